@@ -1,0 +1,99 @@
+// The page bridge: defines window.__QOV_SHELL__, through which pages call the
+// shell's commands and listen to its events. The shell fills in the per-run invoke
+// key before it adds this script to a web view.
+(function () {
+  "use strict";
+  if (window.__QOV_SHELL__) return;
+
+  var INVOKE_KEY = "__QOV_INVOKE_KEY__";
+  var IPC_BASE = "qov-ipc://localhost/";
+  var callbacks = new Map();
+  var nextId = 1;
+
+  function registerCallback(fn, once) {
+    var id = nextId++;
+    callbacks.set(id, function (value) {
+      if (once) callbacks.delete(id);
+      return fn(value);
+    });
+    return id;
+  }
+
+  function isBytes(value) {
+    return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
+  }
+
+  function invoke(command, args, options) {
+    return new Promise(function (resolve, reject) {
+      var callback = registerCallback(resolve, true);
+      var error = registerCallback(reject, true);
+      var headers = {};
+      var extra = (options && options.headers) || {};
+      var pairs = extra instanceof Headers ? Array.from(extra.entries()) : Object.entries(extra);
+      pairs.forEach(function (pair) { headers[pair[0]] = String(pair[1]); });
+      var body;
+      if (isBytes(args)) {
+        body = args;
+        headers["Content-Type"] = "application/octet-stream";
+      } else {
+        body = JSON.stringify(args === undefined ? {} : args);
+        headers["Content-Type"] = "application/json";
+      }
+      headers["Qov-Invoke-Key"] = INVOKE_KEY;
+      headers["Qov-Callback"] = String(callback);
+      headers["Qov-Error"] = String(error);
+
+      function settle(id, value) {
+        var fn = callbacks.get(id);
+        callbacks.delete(callback);
+        callbacks.delete(error);
+        if (fn) fn(value);
+      }
+
+      fetch(IPC_BASE + encodeURIComponent(command), { method: "POST", body: body, headers: headers })
+        .then(function (response) {
+          var type = response.headers.get("Content-Type") || "";
+          var read = type.indexOf("application/json") === 0 ? response.json()
+            : type.indexOf("application/octet-stream") === 0 ? response.arrayBuffer()
+            : response.text();
+          return read.then(function (value) {
+            settle(response.ok ? callback : error, value);
+          });
+        })
+        .catch(function (e) { settle(error, e instanceof Error ? e.message : String(e)); });
+    });
+  }
+
+  // Called by the shell to deliver an event to a listener registered below.
+  function runCallback(id, value) {
+    var fn = callbacks.get(id);
+    if (fn) fn(value);
+  }
+
+  function listen(event, handler) {
+    var id = registerCallback(handler, false);
+    return invoke("plugin:event|listen", { event: event, handler: id }).then(function (eventId) {
+      return function unlisten() {
+        callbacks.delete(id);
+        return invoke("plugin:event|unlisten", { event: event, eventId: eventId });
+      };
+    });
+  }
+
+  function addPluginListener(plugin, event, handler) {
+    var id = registerCallback(handler, false);
+    return invoke("plugin:" + plugin + "|registerListener", { event: event, handler: id });
+  }
+
+  Object.defineProperty(window, "__QOV_SHELL__", {
+    value: {
+      invoke: invoke,
+      listen: listen,
+      addPluginListener: addPluginListener,
+      __runCallback: runCallback
+    },
+    writable: false,
+    configurable: false,
+    enumerable: false
+  });
+})();

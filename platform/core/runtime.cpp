@@ -1,0 +1,159 @@
+#include "runtime.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <system_error>
+
+#include "fatal.h"
+
+namespace qov::platform::runtime {
+namespace {
+
+using Job = std::function<void()>;
+
+// Pool threads that found no work for this long end; the next burst starts new ones.
+constexpr auto kBlockingIdleLimit = std::chrono::seconds(10);
+
+[[noreturn]] void job_escaped(std::string_view where) {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    fatal(std::string(where) + " ended with an exception: " + e.what());
+  } catch (...) {
+    fatal(std::string(where) + " ended with an exception: unknown exception");
+  }
+}
+
+void run_job(Job& job, std::string_view where) {
+  try {
+    job();
+  } catch (...) {
+    job_escaped(where);
+  }
+  // Drop the job's captures here, outside the queue's lock.
+  job = nullptr;
+}
+
+template <typename F>
+void start_thread(F&& body) {
+  try {
+    std::thread(std::forward<F>(body)).detach();
+  } catch (const std::system_error&) {
+    fatal("failed to spawn thread");
+  }
+}
+
+// A fixed set of threads taking jobs from one queue, in order of posting.
+class Workers {
+ public:
+  Workers() {
+    const unsigned count = std::max(2u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < count; ++i) {
+      start_thread([this, i] { loop(i); });
+    }
+  }
+
+  void post(Job job) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(job));
+    }
+    ready_.notify_one();
+  }
+
+ private:
+  [[noreturn]] void loop(unsigned index) {
+    set_thread_name("qov-worker-" + std::to_string(index));
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ready_.wait(lock, [this] { return !queue_.empty(); });
+      Job job = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      run_job(job, "a worker job");
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Job> queue_;
+};
+
+// Threads for work that may block for long. A job never waits behind a busy
+// thread: when the queue holds more jobs than there are waiting threads, posting
+// adds a thread.
+class BlockingPool {
+ public:
+  void post(Job job) {
+    bool grow = false;
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(job));
+      // Waiting threads still count as idle until they have taken a job, so each
+      // queued job is matched by a distinct waiting or new thread.
+      grow = queue_.size() > idle_;
+    }
+    if (grow) {
+      start_thread([this] { loop(); });
+    } else {
+      ready_.notify_one();
+    }
+  }
+
+ private:
+  void loop() {
+    set_thread_name("qov-blocking");
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (queue_.empty()) {
+        ++idle_;
+        const bool got = ready_.wait_for(lock, kBlockingIdleLimit, [this] { return !queue_.empty(); });
+        --idle_;
+        if (!got) return;
+      }
+      Job job = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      run_job(job, "a blocking job");
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Job> queue_;
+  std::size_t idle_ = 0;
+};
+
+// Created on first use and never destroyed: detached threads use them until the
+// process ends, so they must outlive static destruction.
+Workers& workers() {
+  static Workers* const instance = new Workers();
+  return *instance;
+}
+
+BlockingPool& blocking_pool() {
+  static BlockingPool* const instance = new BlockingPool();
+  return *instance;
+}
+
+}  // namespace
+
+void post_worker(std::function<void()> fn) { workers().post(std::move(fn)); }
+
+void post_blocking(std::function<void()> fn) { blocking_pool().post(std::move(fn)); }
+
+void spawn(Task task) {
+  const Task::Handle h = std::exchange(task.h_, {});
+  if (!h) return;
+  post_worker([h] { h.resume(); });
+}
+
+void Task::promise_type::unhandled_exception() noexcept { job_escaped("a task"); }
+
+}  // namespace qov::platform::runtime

@@ -1,0 +1,217 @@
+#include "ipc_handler.h"
+
+#include <libsoup/soup.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+
+#include "app/app.h"
+#include "app/main_thread.h"
+#include "core/fatal.h"
+#include "core/gobject_ptr.h"
+#include "ipc/origin.h"
+#include "ipc/scheme_response.h"
+#include "shell_schemes.h"
+
+namespace qov::platform {
+namespace {
+
+using Headers = std::map<std::string, std::string>;
+
+Headers request_headers(WebKitURISchemeRequest* request) {
+  Headers out;
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  if (!headers) return out;
+  SoupMessageHeadersIter iter;
+  soup_message_headers_iter_init(&iter, headers);
+  const char* name = nullptr;
+  const char* value = nullptr;
+  while (soup_message_headers_iter_next(&iter, &name, &value)) {
+    std::string key(name);
+    for (char& c : key) c = static_cast<char>(g_ascii_tolower(c));
+    auto [it, fresh] = out.try_emplace(key, value);
+    if (!fresh) it->second += std::string(", ") + value;
+  }
+  return out;
+}
+
+std::optional<std::string_view> header(const Headers& headers, const std::string& name) {
+  auto it = headers.find(name);
+  if (it == headers.end()) return std::nullopt;
+  return it->second;
+}
+
+Bytes read_body(WebKitURISchemeRequest* request) {
+  Bytes body;
+  auto stream = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
+  if (!stream) return body;
+  std::array<std::uint8_t, 16384> chunk{};
+  for (;;) {
+    const gssize n = g_input_stream_read(stream.get(), chunk.data(), chunk.size(), nullptr, nullptr);
+    if (n <= 0) break;
+    body.insert(body.end(), chunk.begin(), chunk.begin() + n);
+  }
+  return body;
+}
+
+std::string percent_decode(std::string_view text) {
+  GCharPtr decoded(g_uri_unescape_segment(text.data(), text.data() + text.size(), nullptr));
+  return decoded ? std::string(decoded.get()) : std::string(text);
+}
+
+// CORS headers for every answer: the scheme is called from https pages too.
+Headers cors_headers(const Headers& request) {
+  Headers out;
+  auto origin = header(request, "origin");
+  out["Access-Control-Allow-Origin"] = origin ? std::string(*origin) : "*";
+  out["Vary"] = "Origin";
+  out["Cache-Control"] = "no-store";
+  return out;
+}
+
+// Answers one call on the main thread, exactly once, from whichever thread the
+// command ends on.
+class SchemeResponder final : public Responder {
+ public:
+  SchemeResponder(WebKitURISchemeRequest* request, Headers cors)
+      : request_(GObjectPtr<WebKitURISchemeRequest>::retain(request)), cors_(std::move(cors)) {}
+
+  ~SchemeResponder() override {
+    if (!answered_.load()) finish(reply(400, "application/json", nlohmann::json("the command ended without an answer").dump()));
+  }
+
+  void resolve_json(std::string json_text) override { finish(reply(200, "application/json", std::move(json_text))); }
+  void resolve_bytes(Bytes body) override {
+    SchemeReply r{200, "application/octet-stream", std::move(body), cors_};
+    finish(std::move(r));
+  }
+  void reject(nlohmann::json value) override { finish(reply(400, "application/json", value.dump())); }
+
+  void finish(SchemeReply r) {
+    if (answered_.exchange(true)) return;
+    auto request = std::move(request_);
+    auto done = [request = std::move(request), r = std::move(r)]() mutable {
+      finish_scheme_request(request.get(), std::move(r));
+    };
+    if (on_main_thread()) {
+      done();
+    } else {
+      post_to_main(std::move(done));
+    }
+  }
+
+ private:
+  SchemeReply reply(unsigned status, const char* type, std::string text) const {
+    return SchemeReply{status, type, Bytes(text.begin(), text.end()), cors_};
+  }
+
+  GObjectPtr<WebKitURISchemeRequest> request_;
+  Headers cors_;
+  std::atomic<bool> answered_{false};
+};
+
+}  // namespace
+
+void IpcHandler::register_on(WebKitWebContext* context, std::weak_ptr<App> app) {
+  const std::string scheme(context::kIpcScheme);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), &IpcHandler::trampoline,
+                                         new IpcHandler(std::move(app)), &IpcHandler::destroy);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+void IpcHandler::trampoline(WebKitURISchemeRequest* request, gpointer self) {
+  try {
+    static_cast<IpcHandler*>(self)->handle(request);
+  } catch (const std::exception& e) {
+    fatal(std::string("page call handler failed: ") + e.what());
+  }
+}
+
+void IpcHandler::destroy(gpointer self) { delete static_cast<IpcHandler*>(self); }
+
+void IpcHandler::handle(WebKitURISchemeRequest* request) {
+  const Headers headers = request_headers(request);
+  const Headers cors = cors_headers(headers);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  const std::string_view verb = method ? method : "GET";
+
+  if (verb == "OPTIONS") {
+    SchemeReply preflight{204, "", {}, cors};
+    preflight.headers["Access-Control-Allow-Methods"] = "POST, OPTIONS";
+    auto asked = header(headers, "access-control-request-headers");
+    preflight.headers["Access-Control-Allow-Headers"] = asked ? std::string(*asked) : "*";
+    preflight.headers["Access-Control-Max-Age"] = "600";
+    finish_scheme_request(request, std::move(preflight));
+    return;
+  }
+  auto respond_text = [&](unsigned status, std::string_view text) {
+    SchemeReply r = text_reply(status, text);
+    r.headers = cors;
+    finish_scheme_request(request, std::move(r));
+  };
+  if (verb != "POST") return respond_text(405, "page calls are POST requests");
+
+  auto app = app_.lock();
+  if (!app) return respond_text(500, "the application is not running");
+
+  auto origin = parse_origin_header(header(headers, "origin"));
+  if (!origin) return respond_text(500, origin.error());
+
+  const auto key = header(headers, "qov-invoke-key");
+  if (!key || *key != app->invoke_key()) {
+    // Neither key is printed: the expected one would let any page that sees the
+    // log make calls.
+    std::fprintf(stderr, "[qov] page call dropped: the invoke key did not match this run's key\n");
+    ErrorOut never;
+    g_set_error_literal(never.out(), G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "page call dropped");
+    webkit_uri_scheme_request_finish_error(request, never.get());
+    return;
+  }
+
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::string command = percent_decode(path && *path == '/' ? path + 1 : (path ? path : ""));
+  const std::string webview = WebviewWindow::label_of(webkit_uri_scheme_request_get_web_view(request));
+  const std::string window = webview;
+
+  auto responder = std::make_shared<SchemeResponder>(request, cors);
+  auto allowed = app->authority().check(command, window, webview, *origin);
+  if (!allowed) {
+    responder->reject_text(allowed.error());
+    return;
+  }
+
+  Message message;
+  message.webview_label = webview;
+  message.headers = headers;
+  Bytes body = read_body(request);
+  const auto type = header(headers, "content-type");
+  if (type && type->starts_with("application/octet-stream")) {
+    message.payload = std::move(body);
+  } else {
+    auto parsed = body.empty() ? nlohmann::json::object()
+                               : nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+    if (parsed.is_discarded()) {
+      responder->reject_text("the page call's body is not valid JSON");
+      return;
+    }
+    message.payload = std::move(parsed);
+  }
+
+  Call call{app, command, std::move(message), responder};
+  if (auto plugin_call = context::split_plugin_command(command)) {
+    Plugin* plugin = app->plugin(plugin_call->plugin);
+    if (!plugin) {
+      responder->reject_text("plugin " + std::string(plugin_call->plugin) + " not found");
+      return;
+    }
+    call.command = std::string(plugin_call->command);
+    if (!plugin->handle(call)) responder->reject_text("Command " + std::string(plugin_call->command) + " not found");
+    return;
+  }
+  if (!app->dispatcher() || !app->dispatcher()(call)) responder->reject_text("Command " + command + " not found");
+}
+
+}  // namespace qov::platform

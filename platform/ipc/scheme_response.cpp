@@ -1,0 +1,44 @@
+#include "scheme_response.h"
+
+#include <libsoup/soup.h>
+
+#include "core/gobject_ptr.h"
+
+namespace qov::platform {
+
+namespace {
+const char* reason_phrase(unsigned status) {
+  switch (status) {
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 500: return "Internal Server Error";
+    default: return "";
+  }
+}
+}  // namespace
+
+SchemeReply text_reply(unsigned status, std::string_view text) {
+  return SchemeReply{status, "text/plain; charset=utf-8", std::vector<std::uint8_t>(text.begin(), text.end()), {}};
+}
+
+void finish_scheme_request(WebKitURISchemeRequest* request, SchemeReply reply) {
+  const auto size = static_cast<gssize>(reply.body.size());
+  // The stream owns a copy of the body until WebKit has read it.
+  BytesPtr bytes(g_bytes_new(reply.body.data(), reply.body.size()));
+  auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), size));
+  webkit_uri_scheme_response_set_status(response.get(), reply.status, reason_phrase(reply.status));
+  if (!reply.content_type.empty()) {
+    webkit_uri_scheme_response_set_content_type(response.get(), reply.content_type.c_str());
+  }
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : reply.headers) soup_message_headers_replace(headers, name.c_str(), value.c_str());
+  if (!reply.content_type.empty()) soup_message_headers_replace(headers, "Content-Type", reply.content_type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+}  // namespace qov::platform

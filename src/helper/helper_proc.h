@@ -1,0 +1,45 @@
+#pragma once
+// The running companion child process and the flags that say whether it should be
+// kept running and whether an install is under way.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+namespace qov::platform {
+class App;
+}
+
+namespace qov::helper {
+
+// Handle of a started companion child. Dropping it neither signals nor waits for
+// the process: a released child keeps running, unmanaged.
+struct ChildHandle {
+  pid_t pid = -1;
+  std::optional<int> exit_status;  // once collected
+};
+
+// Shared record: a lock around the optional handle of the running companion.
+struct HelperProc {
+  static constexpr std::string_view kTypeName = "qov_connect_lib::helper::HelperProc";
+  std::mutex lock;
+  std::optional<ChildHandle> child;
+};
+
+// The companion should be kept running; cleared only by stop_helper.
+extern std::atomic<bool> keep_helper_running;
+// An install is running.
+extern std::atomic<bool> helper_installing;
+
+// The registered HelperProc; stops the process when it was never registered.
+HelperProc& helper_proc_state(const platform::App& app);
+
+// Clears keep_helper_running, takes the handle out of HelperProc and kills its
+// process (the child alone) with SIGKILL, without waiting for it. Never fails.
+void stop_helper(const platform::App& app);
+
+}  // namespace qov::helper

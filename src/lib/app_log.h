@@ -1,0 +1,13 @@
+#pragma once
+// The page's log line: "[qov] <msg>" on standard output.
+
+#include <string_view>
+
+namespace qov::shell {
+
+// Writes "[qov] ", the message unchanged and a newline to standard output as one
+// unit under stdio's own stream lock, so that lines of concurrent writers never
+// interleave, and flushes. A failed write stops the process.
+void print_app_log(std::string_view msg);
+
+}  // namespace qov::shell

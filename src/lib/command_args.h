@@ -1,0 +1,35 @@
+#pragma once
+// Reading a page command's named arguments from the call's payload. Failures come
+// back as the full rejection text the page sees:
+//   invalid args `<key>` for command `<command>`: <reason>
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "ipc/call.h"
+
+namespace qov::shell {
+
+// The key's value as a string.
+std::expected<std::string, std::string> read_string_arg(const platform::Payload& payload,
+                                                        std::string_view command,
+                                                        std::string_view key);
+
+// The key's value as a boolean.
+std::expected<bool, std::string> read_bool_arg(const platform::Payload& payload,
+                                               std::string_view command, std::string_view key);
+
+// The key's value, whatever JSON it is (null included); moved out of the payload.
+std::expected<nlohmann::json, std::string> take_json_arg(platform::Payload& payload,
+                                                        std::string_view command,
+                                                        std::string_view key);
+
+// How a type-mismatch reason names the value that was found, in the JSON reader's
+// words: "integer `5`", "floating point `1.5`", "boolean `true`", "string \"x\"",
+// "null", "sequence", "map".
+std::string describe_json_value(const nlohmann::json& value);
+
+}  // namespace qov::shell

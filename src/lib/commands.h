@@ -1,0 +1,40 @@
+#pragma once
+// The bodies of the program's page commands, one function each. The dispatcher
+// reads a command's arguments (in a task, for the fifteen that run as tasks) and
+// hands them over already typed; each body answers its call exactly once.
+// Bodies that run as tasks are coroutines started on a worker thread.
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/runtime.h"
+#include "ipc/call.h"
+
+namespace qov::shell::commands {
+
+using platform::Call;
+using platform::runtime::Task;
+
+// Answered at once, on the calling (main) thread.
+void app_log(Call call, std::string msg);
+void helper_key(Call call);
+
+// Run as tasks.
+Task start_url(Call call);
+Task push_register(Call call);
+Task push_state(Call call);
+Task haptic(Call call, std::string kind);
+Task bio_status(Call call);
+Task bio_auth(Call call, std::string reason);
+Task dl_save(Call call, std::string token, nlohmann::json meta);
+Task dl_info(Call call);
+Task dl_take(Call call, std::string reason);
+Task dl_clear(Call call);
+Task helper_keep(Call call, bool on);
+Task helper_http(Call call);  // reads the raw body and the request headers itself
+Task helper_migrate(Call call);
+Task helper_install(Call call);
+Task helper_status(Call call);
+
+}  // namespace qov::shell::commands

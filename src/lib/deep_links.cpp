@@ -1,0 +1,59 @@
+#include "lib/deep_links.h"
+
+#include "config.h"
+#include "lib/records.h"
+#include "lib/window_handlers.h"
+
+namespace qov::shell {
+
+std::optional<std::string> deep_link_target(const url::Url& link) {
+  if (link.scheme != config::kDeepLinkScheme || !link.host) return std::nullopt;
+  // The host is compared as written: the parser keeps the letters of a "qov" host.
+  const std::string& host = *link.host;
+  std::string path;
+  if (host == "app" || host == "site") {
+    path = link.path;
+  } else if (host == "oauth") {
+    path = "/oauth.html";
+  } else {
+    return std::nullopt;
+  }
+  auto target = url::parse(host == "site" ? config::kSiteBaseUrl : config::kAppBaseUrl);
+  if (!target) return std::nullopt;
+  target->set_pathname(path);
+  target->set_query(link.query);
+  target->set_fragment(link.fragment);
+  return target->href();
+}
+
+void on_deep_link_event(const platform::App& app, const platform::Event& event) {
+  const auto payload = nlohmann::json::parse(event.payload, nullptr, false);
+  if (payload.is_discarded() || !payload.is_array()) return;
+  std::vector<url::Url> links;
+  for (const auto& element : payload) {
+    if (!element.is_string()) return;
+    auto parsed = url::parse(element.get<std::string>());
+    if (!parsed) return;
+    links.push_back(std::move(*parsed));
+  }
+  route_deep_links(app, links);
+}
+
+void route_deep_links(const platform::App& app, const std::vector<url::Url>& links) {
+  std::optional<std::string> target;
+  for (const auto& link : links) {
+    if ((target = deep_link_target(link))) break;
+  }
+  if (!target) return;
+  auto window = main_window(app);
+  if (page_reached.load() && window) {
+    window->navigate(*target);
+    window->set_focus();
+    return;
+  }
+  auto& pending = app.state<PendingDeep>();
+  std::lock_guard lock(pending.lock);
+  pending.url = std::move(*target);
+}
+
+}  // namespace qov::shell

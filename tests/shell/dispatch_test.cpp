@@ -1,0 +1,357 @@
+#include "lib/dispatch_command.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <fcntl.h>
+#include <thread>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "lib/app_log.h"
+#include "lib/command_args.h"
+
+namespace {
+
+using nlohmann::json;
+using qov::platform::Bytes;
+using qov::platform::Call;
+using qov::platform::Payload;
+using qov::shell::dispatch_command;
+
+std::string thread_name() {
+  std::array<char, 16> buf{};
+  pthread_getname_np(pthread_self(), buf.data(), buf.size());
+  return buf.data();
+}
+
+struct Answer {
+  enum class Kind { resolved_json, resolved_bytes, rejected } kind{};
+  std::string text;  // the JSON text, or the rejection value's string
+  Bytes bytes;
+  std::string thread;
+};
+
+// Records every answer and the thread it came from; wait() blocks until one arrived.
+class RecordingResponder : public qov::platform::Responder {
+ public:
+  void resolve_json(std::string json_text) override {
+    record({Answer::Kind::resolved_json, std::move(json_text), {}, thread_name()});
+  }
+  void resolve_bytes(Bytes body) override {
+    record({Answer::Kind::resolved_bytes, {}, std::move(body), thread_name()});
+  }
+  void reject(json value) override {
+    record({Answer::Kind::rejected, value.is_string() ? value.get<std::string>() : value.dump(), {},
+            thread_name()});
+  }
+
+  Answer wait() {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [this] { return !answers_.empty(); });
+    return answers_.front();
+  }
+  std::size_t count() {
+    std::lock_guard lock(m_);
+    return answers_.size();
+  }
+
+ private:
+  void record(Answer a) {
+    {
+      std::lock_guard lock(m_);
+      answers_.push_back(std::move(a));
+    }
+    cv_.notify_all();
+  }
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<Answer> answers_;
+};
+
+Call make_call(std::string command, Payload payload, std::shared_ptr<RecordingResponder> responder) {
+  Call call;
+  call.command = std::move(command);
+  call.message.webview_label = "main";
+  call.message.payload = std::move(payload);
+  call.responder = std::move(responder);
+  return call;
+}
+
+// Runs fn with file descriptor 1 sent to a temporary file; returns what was written.
+template <typename F>
+std::string capture_stdout(F fn) {
+  std::fflush(stdout);
+  std::FILE* tmp = std::tmpfile();
+  const int saved = dup(STDOUT_FILENO);
+  dup2(fileno(tmp), STDOUT_FILENO);
+  fn();
+  std::fflush(stdout);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  std::string out;
+  std::rewind(tmp);
+  for (int c = std::fgetc(tmp); c != EOF; c = std::fgetc(tmp)) out += static_cast<char>(c);
+  std::fclose(tmp);
+  return out;
+}
+
+std::string not_yet(const std::string& command) { return "not yet available: " + command; }
+
+const std::vector<std::string> kCommands = {
+    "start_url",  "push_register", "push_state",  "haptic",      "bio_status",  "bio_auth",
+    "app_log",    "dl_save",       "dl_info",     "dl_take",     "dl_clear",    "helper_key",
+    "helper_keep", "helper_http",  "helper_migrate", "helper_install", "helper_status"};
+
+TEST(DispatchCommand, TakesEachOfTheSeventeenNamesAndAnswersOnce) {
+  ASSERT_EQ(kCommands.size(), 17u);
+  for (const auto& name : kCommands) {
+    auto responder = std::make_shared<RecordingResponder>();
+    Call call = make_call(name, json::object(), responder);
+    EXPECT_TRUE(dispatch_command(call)) << name;
+    EXPECT_EQ(call.responder, nullptr) << name << ": the call was not taken over";
+    responder->wait();
+    EXPECT_EQ(responder->count(), 1u) << name;
+  }
+}
+
+TEST(DispatchCommand, OtherNamesAreLeftUntouched) {
+  const std::vector<std::string> names = {"App_log", "app_log ", "applog",       "",
+                                          "trace",   "start_url_", "helper_keyx", "dl_savE",
+                                          "twelve_chars", "helper_statuses_"};
+  for (const auto& name : names) {
+    auto responder = std::make_shared<RecordingResponder>();
+    Call call = make_call(name, json{{"msg", "x"}}, responder);
+    EXPECT_FALSE(dispatch_command(call)) << name;
+    EXPECT_EQ(call.command, name);
+    EXPECT_EQ(call.responder, responder);
+    EXPECT_EQ(std::get<json>(call.message.payload), (json{{"msg", "x"}}));
+    EXPECT_EQ(call.message.webview_label, "main");
+    EXPECT_EQ(responder->count(), 0u) << name;
+  }
+}
+
+struct AppLogCase {
+  const char* what;
+  Payload payload;
+  std::string printed;
+  Answer::Kind kind;
+  std::string text;
+};
+
+TEST(DispatchCommand, AppLogPrintsAndAnswersOnTheCallingThread) {
+  const std::string arg_error = "invalid args `msg` for command `app_log`: ";
+  const std::vector<AppLogCase> cases = {
+      {"empty", json{{"msg", ""}}, "[qov] \n", Answer::Kind::resolved_json, "null"},
+      {"plain", json{{"msg", "hello"}}, "[qov] hello\n", Answer::Kind::resolved_json, "null"},
+      {"line break", json{{"msg", "one\ntwo"}}, "[qov] one\ntwo\n", Answer::Kind::resolved_json,
+       "null"},
+      {"extra key", json{{"msg", "m"}, {"level", 3}}, "[qov] m\n", Answer::Kind::resolved_json,
+       "null"},
+      {"missing", json::object(), "", Answer::Kind::rejected,
+       arg_error + "command app_log missing required key msg"},
+      {"array payload", json::array({"msg"}), "", Answer::Kind::rejected,
+       arg_error + "command app_log missing required key msg"},
+      {"string payload", json("msg"), "", Answer::Kind::rejected,
+       arg_error + "command app_log missing required key msg"},
+      {"number", json{{"msg", 5}}, "", Answer::Kind::rejected,
+       arg_error + "invalid type: integer `5`, expected a string"},
+      {"null", json{{"msg", nullptr}}, "", Answer::Kind::rejected,
+       arg_error + "invalid type: null, expected a string"},
+      {"bytes", Bytes{'m', 's', 'g'}, "", Answer::Kind::rejected,
+       arg_error + "command app_log expected a value for key msg but the IPC call used a bytes payload"},
+  };
+  for (const auto& c : cases) {
+    auto responder = std::make_shared<RecordingResponder>();
+    Call call = make_call("app_log", c.payload, responder);
+    bool taken = false;
+    const std::string out = capture_stdout([&] { taken = dispatch_command(call); });
+    EXPECT_TRUE(taken) << c.what;
+    EXPECT_EQ(out, c.printed) << c.what;
+    // Answered before dispatch_command returned, on this thread.
+    ASSERT_EQ(responder->count(), 1u) << c.what;
+    const Answer a = responder->wait();
+    EXPECT_EQ(a.kind, c.kind) << c.what;
+    EXPECT_EQ(a.text, c.text) << c.what;
+    EXPECT_EQ(a.thread, thread_name()) << c.what;
+  }
+}
+
+TEST(DispatchCommand, HelperKeyResolvesNullAtOnce) {
+  auto responder = std::make_shared<RecordingResponder>();
+  Call call = make_call("helper_key", Bytes{}, responder);
+  EXPECT_TRUE(dispatch_command(call));
+  ASSERT_EQ(responder->count(), 1u);
+  const Answer a = responder->wait();
+  EXPECT_EQ(a.kind, Answer::Kind::resolved_json);
+  EXPECT_EQ(a.text, "null");
+  EXPECT_EQ(a.thread, thread_name());
+}
+
+struct TaskCase {
+  std::string command;
+  Payload payload;
+  std::string rejection;  // the argument error, or empty when the body is reached
+};
+
+TEST(DispatchCommand, TasksReadTheirArgumentsOnAWorkerBeforeTheBody) {
+  const std::vector<TaskCase> cases = {
+      {"haptic", json{{"kind", "light"}, {"extra", true}}, ""},
+      {"haptic", json{{"extra", true}},
+       "invalid args `kind` for command `haptic`: command haptic missing required key kind"},
+      {"haptic", json{{"kind", 1.5}},
+       "invalid args `kind` for command `haptic`: invalid type: floating point `1.5`, expected a string"},
+      {"bio_auth", json{{"reason", true}},
+       "invalid args `reason` for command `bio_auth`: invalid type: boolean `true`, expected a string"},
+      {"bio_auth", json{{"reason", "sign in"}}, ""},
+      {"bio_status", Bytes{1, 2, 3}, ""},
+      {"push_register", json("anything"), ""},
+      {"push_state", json(nullptr), ""},
+      {"start_url", Bytes{}, ""},
+      {"dl_info", json::array(), ""},
+      {"dl_clear", json::object(), ""},
+      {"dl_take", json{{"reason", "r"}}, ""},
+      {"dl_take", Bytes{'x'},
+       "invalid args `reason` for command `dl_take`: command dl_take expected a value for key reason "
+       "but the IPC call used a bytes payload"},
+      {"dl_save", json{{"token", "t"}, {"meta", nullptr}}, ""},
+      {"dl_save", json{{"token", "t"}, {"meta", {{"email", "a@b"}}}}, ""},
+      {"dl_save", json{{"token", "t"}},
+       "invalid args `meta` for command `dl_save`: command dl_save missing required key meta"},
+      {"dl_save", json{{"meta", 1}},
+       "invalid args `token` for command `dl_save`: command dl_save missing required key token"},
+      {"dl_save", json{{"token", json::array()}, {"meta", 1}},
+       "invalid args `token` for command `dl_save`: invalid type: sequence, expected a string"},
+      {"helper_keep", json{{"on", "yes"}},
+       "invalid args `on` for command `helper_keep`: invalid type: string \"yes\", expected a boolean"},
+      {"helper_keep", json{{"on", json::object()}},
+       "invalid args `on` for command `helper_keep`: invalid type: map, expected a boolean"},
+      {"helper_keep", json{{"on", false}}, ""},
+      {"helper_http", Bytes{'b', 'o', 'd', 'y'}, ""},
+      {"helper_http", json{{"x", 1}}, ""},
+      {"helper_migrate", Bytes{}, ""},
+      {"helper_install", json::object(), ""},
+      {"helper_status", Bytes{}, ""},
+  };
+  for (const auto& c : cases) {
+    auto responder = std::make_shared<RecordingResponder>();
+    Call call = make_call(c.command, c.payload, responder);
+    ASSERT_TRUE(dispatch_command(call)) << c.command;
+    const Answer a = responder->wait();
+    const std::string expected = c.rejection.empty() ? not_yet(c.command) : c.rejection;
+    EXPECT_EQ(a.kind, Answer::Kind::rejected) << c.command;
+    EXPECT_EQ(a.text, expected) << c.command;
+    EXPECT_EQ(a.thread.rfind("qov-worker-", 0), 0u) << c.command << " answered on " << a.thread;
+    EXPECT_EQ(responder->count(), 1u) << c.command;
+  }
+}
+
+TEST(DispatchCommand, TwoStartUrlCallsAreTwoTasksEachAnswered) {
+  auto first = std::make_shared<RecordingResponder>();
+  auto second = std::make_shared<RecordingResponder>();
+  Call a = make_call("start_url", json::object(), first);
+  Call b = make_call("start_url", json::object(), second);
+  ASSERT_TRUE(dispatch_command(a));
+  ASSERT_TRUE(dispatch_command(b));
+  for (const auto& r : {first, second}) {
+    const Answer answer = r->wait();
+    EXPECT_EQ(answer.text, not_yet("start_url"));
+    EXPECT_EQ(answer.thread.rfind("qov-worker-", 0), 0u);
+    EXPECT_EQ(r->count(), 1u);
+  }
+}
+
+TEST(CommandArgs, DescribesFoundValuesAsTheJsonReaderDoes) {
+  const std::vector<std::pair<json, std::string>> cases = {
+      {json(5), "integer `5`"},
+      {json(-7), "integer `-7`"},
+      {json(18446744073709551615ull), "integer `18446744073709551615`"},
+      {json(1.5), "floating point `1.5`"},
+      {json(2.0), "floating point `2.0`"},
+      {json(-0.25), "floating point `-0.25`"},
+      {json::parse("1e20"), "floating point `100000000000000000000.0`"},
+      {json::parse("1e-7"), "floating point `0.0000001`"},
+      {json(true), "boolean `true`"},
+      {json(false), "boolean `false`"},
+      {json("x"), "string \"x\""},
+      {json("a\"b\\c\n\t\r"), "string \"a\\\"b\\\\c\\n\\t\\r\""},
+      {json(std::string("\x01 \x7f", 3)), "string \"\\u{1} \\u{7f}\""},
+      {json("Việt"), "string \"Việt\""},
+      {json(nullptr), "null"},
+      {json::array({1}), "sequence"},
+      {json::object(), "map"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(qov::shell::describe_json_value(value), text);
+}
+
+TEST(CommandArgs, TakeJsonArgAcceptsAnyValueButNotAMissingKey) {
+  Payload payload = json{{"meta", {{"email", "a@b"}}}};
+  auto meta = qov::shell::take_json_arg(payload, "dl_save", "meta");
+  ASSERT_TRUE(meta.has_value());
+  EXPECT_EQ(*meta, (json{{"email", "a@b"}}));
+
+  Payload null_meta = json{{"meta", nullptr}};
+  auto taken = qov::shell::take_json_arg(null_meta, "dl_save", "meta");
+  ASSERT_TRUE(taken.has_value());
+  EXPECT_TRUE(taken->is_null());
+
+  Payload bytes = Bytes{1};
+  EXPECT_EQ(qov::shell::take_json_arg(bytes, "dl_save", "meta").error(),
+            "invalid args `meta` for command `dl_save`: command dl_save expected a value for key "
+            "meta but the IPC call used a bytes payload");
+}
+
+TEST(PrintAppLog, LinesOfConcurrentWritersStayWhole) {
+  constexpr int kThreads = 4;
+  constexpr int kLines = 2000;
+  const std::string out = capture_stdout([] {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([t] {
+        for (int i = 0; i < kLines; ++i) {
+          qov::shell::print_app_log(std::string(40, static_cast<char>('a' + t)) + std::to_string(i));
+          std::printf("other writer %d\n", t);
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+  });
+  std::vector<std::string> expected;
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kLines; ++i) {
+      expected.push_back("[qov] " + std::string(40, static_cast<char>('a' + t)) + std::to_string(i));
+      expected.push_back("other writer " + std::to_string(t));
+    }
+  }
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(out.substr(start, end - start));
+  }
+  std::sort(lines.begin(), lines.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(lines, expected);
+}
+
+TEST(PrintAppLogDeathTest, AFailedWriteIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const int full = open("/dev/full", O_WRONLY);
+        dup2(full, STDOUT_FILENO);
+        qov::shell::print_app_log("x");
+      },
+      testing::ExitedWithCode(101),
+      "failed printing to stdout: No space left on device \\(os error 28\\)");
+}
+
+}  // namespace
