@@ -40,14 +40,12 @@ std::string Autostart::entry_text() const {
   argv.push_back(exe_path_);
   argv.insert(argv.end(), args_.begin(), args_.end());
   const std::string name = desktop_entry_escape(app_name_);
-  return "[Desktop Entry]\n"
-         "Type=Application\n"
-         "Version=1.0\n"
-         "Name=" + name + "\n"
-         "Comment=" + name + "startup script\n"
-         "Exec=" + desktop_entry_exec_value(argv) + "\n"
-         "StartupNotify=false\n"
-         "Terminal=false\n";
+  std::string text = "[Desktop Entry]\nType=Application\nVersion=1.0\n";
+  text += "Name=" + name + "\n";
+  text += "Comment=" + name + "startup script\n";
+  text += "Exec=" + desktop_entry_exec_value(argv) + "\n";
+  text += "StartupNotify=false\nTerminal=false\n";
+  return text;
 }
 
 std::expected<void, std::string> Autostart::enable() {

@@ -11,9 +11,8 @@
 namespace qov::platform {
 namespace {
 
-constexpr GDBusConnectionFlags kBusConnectionFlags =
-    static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+constexpr GDBusConnectionFlags kBusConnectionFlags = static_cast<GDBusConnectionFlags>(
+    G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
 
 // A remote error reads "<error name>: <message>"; a local one is its message.
 std::string bus_error_text(GError* error) {
@@ -128,8 +127,9 @@ std::expected<InstanceStart, std::string> SingleInstance::start(SingleInstanceOp
   if (!claimed) return std::unexpected(claimed.error());
   switch (claimed->claim) {
     case SingleInstanceServer::Claim::Owned:
-      return InstanceStart{InstanceRole::First, std::unique_ptr<SingleInstance>(new SingleInstance(
-                                                    std::move(claimed->server)))};
+      return InstanceStart{
+          InstanceRole::First,
+          std::unique_ptr<SingleInstance>(new SingleInstance(std::move(claimed->server)))};
     case SingleInstanceServer::Claim::Unavailable:
       return InstanceStart{InstanceRole::Independent, nullptr};
     case SingleInstanceServer::Claim::Taken:

@@ -56,7 +56,8 @@ struct SingleInstanceServer::PendingCall {
   ~PendingCall() { fail(kErrorFailed, "the call was dropped"); }
 
   void succeed() {
-    if (invocation) g_dbus_method_invocation_return_value(std::exchange(invocation, nullptr), nullptr);
+    if (invocation)
+      g_dbus_method_invocation_return_value(std::exchange(invocation, nullptr), nullptr);
   }
   void fail(const char* error_name, const char* message) {
     if (invocation) {
@@ -81,21 +82,19 @@ SingleInstanceServer::SingleInstanceServer(std::string bus_address, std::string 
 std::expected<SingleInstanceServer::Result, std::string> SingleInstanceServer::claim(
     std::string bus_address, std::string bus_name, std::string object_path,
     SecondLaunchHandler handler) {
-  std::unique_ptr<SingleInstanceServer> server(
-      new SingleInstanceServer(std::move(bus_address), std::move(bus_name),
-                               std::move(object_path), std::move(handler)));
+  std::unique_ptr<SingleInstanceServer> server(new SingleInstanceServer(
+      std::move(bus_address), std::move(bus_name), std::move(object_path), std::move(handler)));
   std::promise<Claim> claimed;
   std::future<Claim> answer = claimed.get_future();
   try {
-    server->thread_ = std::thread(
-        [self = server.get(), promise = std::move(claimed)]() mutable {
-          self->thread_main(std::move(promise));
-        });
+    server->thread_ = std::thread([self = server.get(), promise = std::move(claimed)]() mutable {
+      self->thread_main(std::move(promise));
+    });
   } catch (const std::system_error& e) {
     return std::unexpected(std::string("failed to spawn thread: ") + e.what());
   }
   const Claim claim = answer.get();
-  if (claim != Claim::Owned) return Result{claim, nullptr};  // the thread has ended
+  if (claim != Claim::Owned) return Result{claim, nullptr};  // joins the ending thread
   return Result{claim, std::move(server)};
 }
 
@@ -132,8 +131,8 @@ SingleInstanceServer::Claim SingleInstanceServer::connect_and_request_name() {
   // owned but the method missing. The context pushed above is where calls arrive.
   NodeInfoPtr node(g_dbus_node_info_new_for_xml(kSingleInstanceIntrospection, nullptr));
   if (!node || !node->interfaces || !node->interfaces[0]) return Claim::Unavailable;
-  static const GDBusInterfaceVTable vtable = {&SingleInstanceServer::method_call_trampoline,
-                                              nullptr, nullptr, {}};
+  static const GDBusInterfaceVTable vtable = {
+      &SingleInstanceServer::method_call_trampoline, nullptr, nullptr, {}};
   registration_id_ =
       g_dbus_connection_register_object(connection_.get(), object_path_.c_str(),
                                         node->interfaces[0], &vtable, this, nullptr, nullptr);
@@ -182,8 +181,7 @@ void SingleInstanceServer::method_call_trampoline(GDBusConnection*, const gchar*
 }
 
 void SingleInstanceServer::on_method_call(const gchar* sender, const gchar* method,
-                                          GVariant* parameters,
-                                          GDBusMethodInvocation* invocation) {
+                                          GVariant* parameters, GDBusMethodInvocation* invocation) {
   auto call = std::make_unique<PendingCall>(invocation);
   // GDBus has already checked the method and its signature against the
   // introspection data; these checks only keep the code below honest.
@@ -229,7 +227,11 @@ void SingleInstanceServer::on_sender_uid(PendingCall& call, GAsyncResult* result
   ErrorOut error;
   VariantPtr reply(g_dbus_connection_call_finish(connection_.get(), result, error.out()));
   if (!reply) {
-    call.fail(kErrorAccessDenied, "the caller's user could not be determined");
+    if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+      call.fail(kErrorFailed, "the instance is shutting down");
+    } else {
+      call.fail(kErrorAccessDenied, "the caller's user could not be determined");
+    }
     return;
   }
   guint32 uid = 0;

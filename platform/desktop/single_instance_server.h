@@ -37,8 +37,7 @@ class SingleInstanceServer {
 
   // Connects, registers the object and asks for the name on the new thread, and
   // returns once the bus has answered. Fails only when the thread cannot start.
-  static std::expected<Result, std::string> claim(std::string bus_address,
-                                                  std::string bus_name,
+  static std::expected<Result, std::string> claim(std::string bus_address, std::string bus_name,
                                                   std::string object_path,
                                                   SecondLaunchHandler handler);
 

@@ -81,16 +81,16 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::create(TrayOptions optio
     // Only visible items are exported to the desktop.
     gtk_widget_show(item);
     auto slot = std::make_unique<Impl::ItemSlot>(Impl::ItemSlot{impl.get(), entry.id, item});
-    slot->handler = g_signal_connect(item, "activate", G_CALLBACK(&Impl::on_activate_trampoline),
-                                     slot.get());
+    slot->handler =
+        g_signal_connect(item, "activate", G_CALLBACK(&Impl::on_activate_trampoline), slot.get());
     impl->items.push_back(std::move(slot));
   }
 
   // The indicator watches for the desktop's watcher and fetches the session bus
   // asynchronously, and registers only when the bus arrives first. With the shared
   // connection already up, it does.
-  impl->session_bus = GObjectPtr<GDBusConnection>::adopt(
-      g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  impl->session_bus =
+      GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
 
   // The indicator has no click events and no tooltip: menu_on_left_click cannot be
   // honoured, and the tooltip becomes the title and the icon's description.

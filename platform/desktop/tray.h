@@ -23,7 +23,7 @@ struct TrayMenuItem {
 };
 
 struct TrayOptions {
-  std::string id;                   // the item's id on the bus, e.g. "qov"
+  std::string id;                      // the item's id on the bus, e.g. "qov"
   std::span<const std::uint8_t> rgba;  // width * height * 4 bytes, copied
   int width = 0;
   int height = 0;

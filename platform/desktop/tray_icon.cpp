@@ -18,8 +18,8 @@ namespace {
 std::string file_name_part(std::string_view id) {
   std::string out(id.empty() ? "tray" : id);
   for (char& c : out) {
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                      (c >= '0' && c <= '9') || c == '_' || c == '-';
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '_' || c == '-';
     if (!keep) c = '_';
   }
   return out;

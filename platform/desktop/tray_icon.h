@@ -30,8 +30,7 @@ class TrayIconFolder {
     std::string file;  // the PNG's full path
   };
   // Writes a copy of the pixels; they must be valid_tray_icon().
-  std::expected<Icon, std::string> write(std::span<const std::uint8_t> rgba, int width,
-                                         int height);
+  std::expected<Icon, std::string> write(std::span<const std::uint8_t> rgba, int width, int height);
 
   const std::string& path() const { return path_; }
 

@@ -18,11 +18,6 @@ void not_yet_available(Call& call, std::string_view command) {
 
 void helper_key(Call call) { call.responder->resolve_json("null"); }
 
-Task start_url(Call call) {
-  not_yet_available(call, "start_url");
-  co_return;
-}
-
 Task push_register(Call call) {
   not_yet_available(call, "push_register");
   co_return;

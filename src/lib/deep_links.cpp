@@ -1,6 +1,12 @@
 #include "lib/deep_links.h"
 
+#include <mutex>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
 #include "config.h"
+#include "lib/navigation.h"
 #include "lib/records.h"
 #include "lib/window_handlers.h"
 
@@ -51,7 +57,8 @@ void route_deep_links(const platform::App& app, const std::vector<url::Url>& lin
     window->set_focus();
     return;
   }
-  auto& pending = app.state<PendingDeep>();
+  // Only the latest link waits; an earlier one is dropped.
+  PendingDeep& pending = pending_deep_state(app);
   std::lock_guard lock(pending.lock);
   pending.url = std::move(*target);
 }

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "command_args.h"
+#include "ipc/command_args.h"
 #include "commands.h"
 #include "core/runtime.h"
 
@@ -14,6 +14,9 @@ namespace qov::shell {
 namespace {
 
 using platform::Call;
+using platform::read_bool_arg;
+using platform::read_string_arg;
+using platform::take_json_arg;
 using platform::runtime::spawn;
 using platform::runtime::Task;
 

@@ -3,33 +3,59 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
+#include <array>
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+#include <utility>
 
 #include "config.h"
-#include "lib/records.h"
 #include "plugins/opener.h"
 #include "shell_schemes.h"
 
 namespace qov::shell {
 namespace {
 
-// The whole file as text; nothing when it cannot be read or is not UTF-8.
-std::optional<std::string> read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return std::nullopt;
+// The whole file, or nothing when any part of the read fails. It is compared with
+// ASCII words only, and a text that is not UTF-8 can never equal one, so the bytes
+// serve as the text.
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  std::array<char, 4096> buffer;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n > 0) {
+      text.append(buffer.data(), static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      ::close(fd);
+      return std::nullopt;
+    }
+  }
+  ::close(fd);
   return text;
 }
 
+// Best effort: the parent folder (0777) and the file (0666) get the umask; no newline.
 void write_word(const std::filesystem::path& path, std::string_view word) {
   std::error_code ignored;
   std::filesystem::create_directories(path.parent_path(), ignored);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return;
-  [[maybe_unused]] const ssize_t n = ::write(fd, word.data(), word.size());
+  while (!word.empty()) {
+    const ssize_t n = ::write(fd, word.data(), word.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    word.remove_prefix(static_cast<std::size_t>(n));
+  }
   ::close(fd);
+}
+
+bool is_local(const url::Url& target) {
+  return target.scheme == context::kAssetScheme || (target.host && *target.host == context::kAssetHttpHost);
 }
 
 }  // namespace
@@ -46,46 +72,51 @@ bool navigation_allowed(const url::Url& target) {
   if (scheme == "http") return target.host && *target.host == context::kAssetHttpHost;
   if (scheme == "https") {
     if (!target.host) return false;
-    const std::string& host = *target.host;
+    const std::string_view host = *target.host;
     const std::string_view domain = config::kSiteDomain;
+    // The domain itself or any sub-domain; "xqov.example" and "qov.example." are not.
     return host == domain ||
-           (host.size() > domain.size() + 1 && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.');
+           (host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.');
   }
   return false;
 }
+
+void open_with_system(const std::string& url) { (void)platform::open_url_with_system(url); }
 
 std::optional<std::filesystem::path> last_start_path(const platform::App& app) {
   return app.state<LastStart>().path;
 }
 
-bool on_navigation(const platform::App& app, const url::Url& target) {
+PendingDeep& pending_deep_state(const platform::App& app) { return app.state<PendingDeep>(); }
+
+bool on_navigation(const platform::App& app, const url::Url& target, const UrlOpener& open) {
   if (!navigation_allowed(target)) {
-    (void)platform::open_url_with_system(target.href());
+    open(target.href());
     return false;
   }
-  const bool local = target.scheme == context::kAssetScheme ||
-                     (target.host && *target.host == context::kAssetHttpHost);
-  if (!local) page_reached.exchange(true);
+  if (!is_local(target)) page_reached.exchange(true);
 
   const SiteWord side = target.host ? site_word_for(*target.host) : SiteWord::None;
   if (side == SiteWord::None) return true;
   const std::string_view word = side == SiteWord::App ? "app" : "site";
   const auto path = last_start_path(app);
   if (!path) return true;
-  if (auto current = read_text(*path); current && *current == word) return true;
+  // Rewritten only when it differs, so that ordinary browsing does not touch the disk.
+  if (const auto current = read_whole_file(*path); current && *current == word) return true;
   write_word(*path, word);
   return true;
 }
 
 std::string start_url(const platform::App& app) {
   {
-    auto& pending = app.state<PendingDeep>();
+    PendingDeep& pending = pending_deep_state(app);
     std::lock_guard lock(pending.lock);
-    if (auto link = std::exchange(pending.url, std::nullopt)) return *link;
+    if (auto link = std::exchange(pending.url, std::nullopt)) return std::move(*link);
   }
   const auto path = last_start_path(app);
   if (!path) return std::string(config::kSiteBaseUrl);
-  const auto text = read_text(*path);
+  // No trimming: "app" followed by a newline is not "app".
+  const auto text = read_whole_file(*path);
   if (text && *text == "app") return std::string(config::kAppBaseUrl);
   return std::string(config::kSiteBaseUrl);
 }

@@ -1,10 +1,14 @@
 #pragma once
 // The main window's navigation guard and the start page the boot page opens.
 
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/app.h"
+#include "lib/records.h"
 #include "url.h"
 
 namespace qov::shell {
@@ -18,13 +22,22 @@ SiteWord site_word_for(std::string_view host);
 // Whether the main window may show the URL (pure; no side effects).
 bool navigation_allowed(const url::Url& target);
 
-// The guard: allows or cancels, hands refused URLs to the system's browser, marks
-// `page_reached` and remembers the side last used in "last-start.txt".
-bool on_navigation(const platform::App& app, const url::Url& target);
+// Where a refused URL goes instead of the main window.
+using UrlOpener = std::function<void(const std::string& url)>;
 
-// The address the boot page opens: a waiting deep link, else the side last used.
+// Gives the URL to the system's default handler; failures are ignored.
+void open_with_system(const std::string& url);
+
+// The guard: allows or cancels, hands refused URLs to `open`, marks `page_reached`
+// and remembers the side last used in "last-start.txt".
+bool on_navigation(const platform::App& app, const url::Url& target,
+                   const UrlOpener& open = open_with_system);
+
+// The address the boot page opens: a waiting deep link (handed out once), else
+// the side last used.
 std::string start_url(const platform::App& app);
 
 std::optional<std::filesystem::path> last_start_path(const platform::App& app);
+PendingDeep& pending_deep_state(const platform::App& app);
 
 }  // namespace qov::shell

@@ -176,7 +176,8 @@ TEST(Autostart, FailuresOfTheFileSystemAreErrors) {
   std::ofstream(dir.path() / "autostart") << "not a folder";
   auto enabled = autostart.enable();
   ASSERT_FALSE(enabled);
-  EXPECT_TRUE(enabled.error().starts_with("failed to create " + (dir.path() / "autostart").string() + ": "))
+  EXPECT_TRUE(
+      enabled.error().starts_with("failed to create " + (dir.path() / "autostart").string() + ": "))
       << enabled.error();
   EXPECT_NE(enabled.error().find(" (os error "), std::string::npos) << enabled.error();
 
@@ -205,7 +206,8 @@ TEST(Autostart, NamesAndPathsThatCannotStandInAnEntryAreRefused) {
 // and its arguments, however odd. ('%' is tried in an argument only: GLib looks for
 // the program before it reads "%%" as '%', so it never finds a program named so.)
 TEST(Autostart, ExecLineRunsTheProgramWithItsArgumentsWhateverThePath) {
-  ASSERT_NE(g_find_program_in_path("gio"), nullptr) << "gio (libglib2.0-bin) is needed";
+  GCharPtr gio(g_find_program_in_path("gio"));
+  ASSERT_TRUE(gio) << "gio (libglib2.0-bin) is needed";
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   const fs::path odd = dir.path() / "QOV Connect \"q\" 'a' \\b $HOME `id` #(x)|y;z&<>~*?";
@@ -226,7 +228,6 @@ TEST(Autostart, ExecLineRunsTheProgramWithItsArgumentsWhateverThePath) {
 
   const fs::path out = dir.path() / "argv.txt";
   ChildOptions options;
-  GCharPtr gio(g_find_program_in_path("gio"));
   options.argv = {gio.get(), "launch", (config / "autostart" / "QOV Connect.desktop").string()};
   // No bus and no display: the launcher must not go looking for a session bus.
   options.env = environment_with({{"QOV_TEST_OUT", out.string()},

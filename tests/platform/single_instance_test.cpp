@@ -66,9 +66,9 @@ int squat(const char* name) {
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   ErrorOut error;
   auto connection = GObjectPtr<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
-      address ? address : "", static_cast<GDBusConnectionFlags>(
-                                  G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      address ? address : "",
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, error.out()));
   if (!connection) {
     say(std::string("error: ") + error.message());
@@ -76,8 +76,8 @@ int squat(const char* name) {
   }
   VariantPtr reply(g_dbus_connection_call_sync(
       connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "RequestName", g_variant_new("(su)", name, 4u), G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
+      "RequestName", g_variant_new("(su)", name, 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+      -1, nullptr, error.out()));
   if (!reply) {
     say(std::string("error: ") + error.message());
     return 1;
@@ -161,8 +161,8 @@ GObjectPtr<GDBusConnection> connect_to(const std::string& address) {
 bool name_has_owner(GDBusConnection* connection, const char* name) {
   VariantPtr reply(g_dbus_connection_call_sync(
       connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
-      -1, nullptr, nullptr));
+      "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1,
+      nullptr, nullptr));
   gboolean owned = FALSE;
   if (reply) g_variant_get(reply.get(), "(b)", &owned);
   return owned != FALSE;
@@ -230,9 +230,8 @@ class SingleInstanceTest : public ::testing::Test {
     ChildOptions options;
     options.argv = {self_executable()};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
-    options.env = environment_with({{kModeVar, mode},
-                                    {kIdVar, kId},
-                                    {"DBUS_SESSION_BUS_ADDRESS", bus_.address()}});
+    options.env = environment_with(
+        {{kModeVar, mode}, {kIdVar, kId}, {"DBUS_SESSION_BUS_ADDRESS", bus_.address()}});
     options.pipe_stdin = true;
     options.pipe_stdout = true;
     return options;
@@ -254,7 +253,8 @@ TEST(SingleInstanceNames, NameAndPathComeFromTheIdentifier) {
 TEST(SingleInstanceNames, CurrentLaunchIsThisProcess) {
   const SecondLaunch self = current_launch();
   ASSERT_FALSE(self.argv.empty());
-  EXPECT_EQ(std::filesystem::canonical(self.argv[0]), std::filesystem::canonical(self_executable()));
+  EXPECT_EQ(std::filesystem::canonical(self.argv[0]),
+            std::filesystem::canonical(self_executable()));
   EXPECT_EQ(self.cwd, std::filesystem::current_path().string());
 }
 
@@ -342,15 +342,19 @@ TEST_F(SingleInstanceTest, ArgumentsThatAreNotUtf8AreHandedOverRepaired) {
   ASSERT_TRUE(first) << first.error();
   ASSERT_EQ(first->role, InstanceRole::First);
 
-  auto second = start_here({}, SecondLaunch{{"/opt/qov/qov-connect", "a\xff" "b"}, "/srv"});
+  auto second = start_here({}, SecondLaunch{{"/opt/qov/qov-connect",
+                                             "a\xff"
+                                             "b"},
+                                            "/srv"});
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(second->role, InstanceRole::HandedOver);
   EXPECT_EQ(second->instance, nullptr);
   ASSERT_TRUE(received.wait_for(1));
   const auto launches = received.launches();
   ASSERT_EQ(launches.size(), 1u);
-  EXPECT_EQ(launches[0].argv,
-            (std::vector<std::string>{"/opt/qov/qov-connect", "a\xef\xbf\xbd" "b"}));
+  EXPECT_EQ(launches[0].argv, (std::vector<std::string>{"/opt/qov/qov-connect",
+                                                        "a\xef\xbf\xbd"
+                                                        "b"}));
   EXPECT_EQ(launches[0].cwd, "/srv");
 }
 
@@ -441,9 +445,8 @@ TEST_F(SingleInstanceTest, MalformedCallsAreRefusedWithABusError) {
 
   // A well-formed call still works, and is the only one delivered.
   const gchar* argv[] = {"/usr/bin/qov-connect", nullptr};
-  EXPECT_EQ(call_error_name(client.get(), "ExecuteCallback",
-                            g_variant_new("(^ass)", argv, "/home")),
-            "");
+  EXPECT_EQ(
+      call_error_name(client.get(), "ExecuteCallback", g_variant_new("(^ass)", argv, "/home")), "");
   ASSERT_TRUE(received.wait_for(1));
   const auto launches = received.launches();
   ASSERT_EQ(launches.size(), 1u);
@@ -468,7 +471,9 @@ TEST(SingleInstanceUsers, ALaunchByAnotherUserIsRefused) {
            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
            "<busconfig>\n"
            "  <type>session</type>\n"
-           "  <listen>unix:abstract=" << dir.path().filename().string() << "</listen>\n"
+           "  <listen>unix:abstract="
+        << dir.path().filename().string()
+        << "</listen>\n"
            "  <auth>EXTERNAL</auth>\n"
            "  <policy context=\"default\">\n"
            "    <allow user=\"*\"/>\n"

@@ -146,7 +146,8 @@ template <typename Done>
 bool iterate_until(Done done) {
   const auto deadline = test::Clock::now() + test::kWaitLimit;
   // A ticking source, so that the loop wakes up to look at the deadline.
-  const guint tick = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  const guint tick = g_timeout_add(
+      50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   while (!done() && test::Clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
   g_source_remove(tick);
   return done();
@@ -173,9 +174,9 @@ VariantPtr call_here(GDBusConnection* connection, const std::string& destination
       connection, destination.c_str(), path.c_str(), interface, method, args, reply_type,
       G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer user_data) {
-        std::unique_ptr<std::shared_ptr<Answer>> held(static_cast<std::shared_ptr<Answer>*>(user_data));
-        (*held)->reply =
-            g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        std::unique_ptr<std::shared_ptr<Answer>> held(
+            static_cast<std::shared_ptr<Answer>*>(user_data));
+        (*held)->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
         (*held)->done = true;
       },
       new std::shared_ptr<Answer>(answer));
@@ -189,14 +190,13 @@ class Watcher {
     if (!connection_) return;
     node_ = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
     static const GDBusInterfaceVTable vtable = {&Watcher::on_call, &Watcher::on_get, nullptr, {}};
-    registration_ = g_dbus_connection_register_object(connection_.get(), "/StatusNotifierWatcher",
-                                                      node_->interfaces[0], &vtable, this,
-                                                      nullptr, nullptr);
+    registration_ =
+        g_dbus_connection_register_object(connection_.get(), "/StatusNotifierWatcher",
+                                          node_->interfaces[0], &vtable, this, nullptr, nullptr);
     VariantPtr reply(g_dbus_connection_call_sync(
-        connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-        "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+        connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
     guint32 code = 0;
     if (reply) g_variant_get(reply.get(), "(u)", &code);
     ready_ = code == 1;
@@ -216,8 +216,8 @@ class Watcher {
 
  private:
   static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
-                      const gchar* method, GVariant* parameters,
-                      GDBusMethodInvocation* invocation, gpointer user_data) {
+                      const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                      gpointer user_data) {
     auto* self = static_cast<Watcher*>(user_data);
     if (std::string_view(method) == "RegisterStatusNotifierItem") {
       const gchar* service = nullptr;
@@ -318,10 +318,10 @@ TEST(TrayInChild, DISABLED_ShowsTheItemAndReportsMenuChoices) {
 
   ASSERT_TRUE(iterate_until([&] { return watcher.registered(); })) << "the item never registered";
 
-  VariantPtr all = call_here(watcher.connection(), watcher.item_service(), watcher.item_path(),
-                             "org.freedesktop.DBus.Properties", "GetAll",
-                             g_variant_new("(s)", "org.kde.StatusNotifierItem"),
-                             G_VARIANT_TYPE("(a{sv})"));
+  VariantPtr all =
+      call_here(watcher.connection(), watcher.item_service(), watcher.item_path(),
+                "org.freedesktop.DBus.Properties", "GetAll",
+                g_variant_new("(s)", "org.kde.StatusNotifierItem"), G_VARIANT_TYPE("(a{sv})"));
   ASSERT_TRUE(all);
   VariantPtr properties(g_variant_get_child_value(all.get(), 0));
   EXPECT_EQ(string_property(properties.get(), "Id"), "qov");
@@ -344,10 +344,9 @@ TEST(TrayInChild, DISABLED_ShowsTheItemAndReportsMenuChoices) {
   ASSERT_TRUE(g_variant_lookup(properties.get(), "Menu", "&o", &menu_path));
   const std::string menu(menu_path);
   const gchar* all_properties[] = {nullptr};
-  VariantPtr layout = call_here(watcher.connection(), watcher.item_service(), menu,
-                                "com.canonical.dbusmenu", "GetLayout",
-                                g_variant_new("(ii^as)", 0, -1, all_properties),
-                                G_VARIANT_TYPE("(u(ia{sv}av))"));
+  VariantPtr layout = call_here(
+      watcher.connection(), watcher.item_service(), menu, "com.canonical.dbusmenu", "GetLayout",
+      g_variant_new("(ii^as)", 0, -1, all_properties), G_VARIANT_TYPE("(u(ia{sv}av))"));
   ASSERT_TRUE(layout);
   const auto entries = menu_entries(layout.get());
   ASSERT_EQ(entries.size(), 2u);

@@ -3,23 +3,30 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <array>
-#include <fcntl.h>
-#include <thread>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/app.h"
+#include "app_context.h"
+#include "assets.h"
+#include "config.h"
 #include "lib/app_log.h"
-#include "lib/command_args.h"
+#include "ipc/command_args.h"
+#include "lib/records.h"
 
 namespace {
 
@@ -79,8 +86,28 @@ class RecordingResponder : public qov::platform::Responder {
   std::vector<Answer> answers_;
 };
 
-Call make_call(std::string command, Payload payload, std::shared_ptr<RecordingResponder> responder) {
+// An application with the records start_url reads: no data directory, so without
+// a waiting link it answers with the site base URL.
+std::shared_ptr<qov::platform::App> make_app() {
+  auto app = std::make_shared<qov::platform::App>(qov::context::app_context(qov::context::embedded_asset_table()),
+                                                  std::vector<std::string>{}, "key",
+                                                  std::make_shared<qov::platform::StateRegistry>());
+  app->manage(std::make_shared<qov::shell::LastStart>());
+  app->manage(std::make_shared<qov::shell::PendingDeep>());
+  return app;
+}
+
+const std::shared_ptr<qov::platform::App>& test_app() {
+  static const auto app = make_app();
+  return app;
+}
+
+const std::string kSiteAnswer = json(std::string(qov::config::kSiteBaseUrl)).dump();
+
+Call make_call(std::string command, Payload payload, std::shared_ptr<RecordingResponder> responder,
+               std::shared_ptr<qov::platform::App> app = test_app()) {
   Call call;
+  call.app = std::move(app);
   call.command = std::move(command);
   call.message.webview_label = "main";
   call.message.payload = std::move(payload);
@@ -202,6 +229,7 @@ struct TaskCase {
   std::string command;
   Payload payload;
   std::string rejection;  // the argument error, or empty when the body is reached
+  std::string resolved = {};  // the body's JSON answer, for bodies that are built
 };
 
 TEST(DispatchCommand, TasksReadTheirArgumentsOnAWorkerBeforeTheBody) {
@@ -217,7 +245,8 @@ TEST(DispatchCommand, TasksReadTheirArgumentsOnAWorkerBeforeTheBody) {
       {"bio_status", Bytes{1, 2, 3}, ""},
       {"push_register", json("anything"), ""},
       {"push_state", json(nullptr), ""},
-      {"start_url", Bytes{}, ""},
+      {"start_url", Bytes{}, "", kSiteAnswer},
+      {"start_url", json{{"unused", 1}}, "", kSiteAnswer},
       {"dl_info", json::array(), ""},
       {"dl_clear", json::object(), ""},
       {"dl_take", json{{"reason", "r"}}, ""},
@@ -248,27 +277,40 @@ TEST(DispatchCommand, TasksReadTheirArgumentsOnAWorkerBeforeTheBody) {
     Call call = make_call(c.command, c.payload, responder);
     ASSERT_TRUE(dispatch_command(call)) << c.command;
     const Answer a = responder->wait();
-    const std::string expected = c.rejection.empty() ? not_yet(c.command) : c.rejection;
-    EXPECT_EQ(a.kind, Answer::Kind::rejected) << c.command;
-    EXPECT_EQ(a.text, expected) << c.command;
+    if (!c.resolved.empty()) {
+      EXPECT_EQ(a.kind, Answer::Kind::resolved_json) << c.command;
+      EXPECT_EQ(a.text, c.resolved) << c.command;
+    } else {
+      const std::string expected = c.rejection.empty() ? not_yet(c.command) : c.rejection;
+      EXPECT_EQ(a.kind, Answer::Kind::rejected) << c.command;
+      EXPECT_EQ(a.text, expected) << c.command;
+    }
     EXPECT_EQ(a.thread.rfind("qov-worker-", 0), 0u) << c.command << " answered on " << a.thread;
     EXPECT_EQ(responder->count(), 1u) << c.command;
   }
 }
 
+// A waiting link goes to exactly one of the two calls, whichever runs first.
 TEST(DispatchCommand, TwoStartUrlCallsAreTwoTasksEachAnswered) {
+  auto app = make_app();
+  const std::string link = "https://app.qov.example/oauth.html?code=1";
+  app->state<qov::shell::PendingDeep>().url = link;
   auto first = std::make_shared<RecordingResponder>();
   auto second = std::make_shared<RecordingResponder>();
-  Call a = make_call("start_url", json::object(), first);
-  Call b = make_call("start_url", json::object(), second);
+  Call a = make_call("start_url", json::object(), first, app);
+  Call b = make_call("start_url", json::object(), second, app);
   ASSERT_TRUE(dispatch_command(a));
   ASSERT_TRUE(dispatch_command(b));
+  std::multiset<std::string> answers;
   for (const auto& r : {first, second}) {
     const Answer answer = r->wait();
-    EXPECT_EQ(answer.text, not_yet("start_url"));
+    EXPECT_EQ(answer.kind, Answer::Kind::resolved_json);
+    answers.insert(answer.text);
     EXPECT_EQ(answer.thread.rfind("qov-worker-", 0), 0u);
     EXPECT_EQ(r->count(), 1u);
   }
+  EXPECT_EQ(answers, (std::multiset<std::string>{json(link).dump(), kSiteAnswer}));
+  EXPECT_FALSE(app->state<qov::shell::PendingDeep>().url.has_value());
 }
 
 TEST(CommandArgs, DescribesFoundValuesAsTheJsonReaderDoes) {
@@ -291,22 +333,22 @@ TEST(CommandArgs, DescribesFoundValuesAsTheJsonReaderDoes) {
       {json::array({1}), "sequence"},
       {json::object(), "map"},
   };
-  for (const auto& [value, text] : cases) EXPECT_EQ(qov::shell::describe_json_value(value), text);
+  for (const auto& [value, text] : cases) EXPECT_EQ(qov::platform::describe_json_value(value), text);
 }
 
 TEST(CommandArgs, TakeJsonArgAcceptsAnyValueButNotAMissingKey) {
   Payload payload = json{{"meta", {{"email", "a@b"}}}};
-  auto meta = qov::shell::take_json_arg(payload, "dl_save", "meta");
+  auto meta = qov::platform::take_json_arg(payload, "dl_save", "meta");
   ASSERT_TRUE(meta.has_value());
   EXPECT_EQ(*meta, (json{{"email", "a@b"}}));
 
   Payload null_meta = json{{"meta", nullptr}};
-  auto taken = qov::shell::take_json_arg(null_meta, "dl_save", "meta");
+  auto taken = qov::platform::take_json_arg(null_meta, "dl_save", "meta");
   ASSERT_TRUE(taken.has_value());
   EXPECT_TRUE(taken->is_null());
 
   Payload bytes = Bytes{1};
-  EXPECT_EQ(qov::shell::take_json_arg(bytes, "dl_save", "meta").error(),
+  EXPECT_EQ(qov::platform::take_json_arg(bytes, "dl_save", "meta").error(),
             "invalid args `meta` for command `dl_save`: command dl_save expected a value for key "
             "meta but the IPC call used a bytes payload");
 }

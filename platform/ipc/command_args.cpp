@@ -1,4 +1,4 @@
-#include "command_args.h"
+#include "ipc/command_args.h"
 
 #include <charconv>
 #include <cstdint>
@@ -7,7 +7,7 @@
 #include <system_error>
 #include <variant>
 
-namespace qov::shell {
+namespace qov::platform {
 namespace {
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
@@ -119,7 +119,7 @@ std::string describe_json_value(const nlohmann::json& value) {
   return "null";
 }
 
-std::expected<std::string, std::string> read_string_arg(const platform::Payload& payload,
+std::expected<std::string, std::string> read_string_arg(const Payload& payload,
                                                         std::string_view command,
                                                         std::string_view key) {
   auto found = find_arg(payload, command, key);
@@ -129,7 +129,7 @@ std::expected<std::string, std::string> read_string_arg(const platform::Payload&
   return value.get<std::string>();
 }
 
-std::expected<bool, std::string> read_bool_arg(const platform::Payload& payload,
+std::expected<bool, std::string> read_bool_arg(const Payload& payload,
                                                std::string_view command, std::string_view key) {
   auto found = find_arg(payload, command, key);
   if (!found) return std::unexpected(std::move(found.error()));
@@ -138,7 +138,7 @@ std::expected<bool, std::string> read_bool_arg(const platform::Payload& payload,
   return value.get<bool>();
 }
 
-std::expected<nlohmann::json, std::string> take_json_arg(platform::Payload& payload,
+std::expected<nlohmann::json, std::string> take_json_arg(Payload& payload,
                                                         std::string_view command,
                                                         std::string_view key) {
   auto found = find_arg(payload, command, key);
@@ -146,4 +146,4 @@ std::expected<nlohmann::json, std::string> take_json_arg(platform::Payload& payl
   return std::move(**found);
 }
 
-}  // namespace qov::shell
+}  // namespace qov::platform

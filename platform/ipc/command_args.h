@@ -11,19 +11,19 @@
 
 #include "ipc/call.h"
 
-namespace qov::shell {
+namespace qov::platform {
 
 // The key's value as a string.
-std::expected<std::string, std::string> read_string_arg(const platform::Payload& payload,
+std::expected<std::string, std::string> read_string_arg(const Payload& payload,
                                                         std::string_view command,
                                                         std::string_view key);
 
 // The key's value as a boolean.
-std::expected<bool, std::string> read_bool_arg(const platform::Payload& payload,
+std::expected<bool, std::string> read_bool_arg(const Payload& payload,
                                                std::string_view command, std::string_view key);
 
 // The key's value, whatever JSON it is (null included); moved out of the payload.
-std::expected<nlohmann::json, std::string> take_json_arg(platform::Payload& payload,
+std::expected<nlohmann::json, std::string> take_json_arg(Payload& payload,
                                                         std::string_view command,
                                                         std::string_view key);
 
@@ -32,4 +32,4 @@ std::expected<nlohmann::json, std::string> take_json_arg(platform::Payload& payl
 // "null", "sequence", "map".
 std::string describe_json_value(const nlohmann::json& value);
 
-}  // namespace qov::shell
+}  // namespace qov::platform

@@ -1,0 +1,19 @@
+#pragma once
+// The baseline's own URI scheme: what a bare WebKitGTK program needs to serve one
+// page and answer the page's POSTs, and nothing more. GET requests get the page;
+// a POST to "/echo" gets its own body back as JSON. Answered on the main thread.
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+namespace qov::bench {
+
+inline constexpr const char* kBareScheme = "bench";
+inline constexpr const char* kBarePageUrl = "bench://localhost/index.html";
+inline constexpr const char* kBareEchoUrl = "bench://localhost/echo";
+
+// Registers the scheme on `context` (secure and CORS-enabled, like the shell's).
+void register_bare_site(WebKitWebContext* context, std::string page_html);
+
+}  // namespace qov::bench

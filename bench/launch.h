@@ -1,0 +1,27 @@
+#pragma once
+// One measured start of a program: a fresh home and session bus, the start-up
+// probe preloaded, the clock read right before fork and exec, and the probe's
+// times read back once the program's page made its first call.
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace qov::bench {
+
+struct Program {
+  std::string name;
+  std::filesystem::path path;
+  std::string call_scheme;  // the scheme whose first POST ends the measurement
+};
+
+// Milliseconds after exec of each event the probe saw ("loaded", "gtk_init_end",
+// "first:<scheme>", "call", ...).
+using Timeline = std::map<std::string, double>;
+
+std::expected<Timeline, std::string> measure_start(const Program& program, const std::filesystem::path& probe,
+                                                   std::chrono::seconds timeout);
+
+}  // namespace qov::bench

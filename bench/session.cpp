@@ -1,0 +1,65 @@
+#include "session.h"
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <stdexcept>
+#include <thread>
+
+namespace qov::bench {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Reaps children matching `target` (a pid, or a negated process group) until none
+// is left. Processes that are not our children are watched until they are gone.
+void reap(pid_t target, int max_wait_ms) {
+  for (int waited = 0; waited < max_wait_ms; waited += 2) {
+    const pid_t got = waitpid(target, nullptr, WNOHANG);
+    if (got > 0) continue;
+    if (got < 0 && errno == ECHILD && kill(target, 0) != 0 && errno == ESRCH) return;
+    std::this_thread::sleep_for(2ms);
+  }
+}
+
+}  // namespace
+
+ScratchDir::ScratchDir() {
+  char tmpl[] = "/tmp/qov-bench-XXXXXX";
+  if (!mkdtemp(tmpl)) throw std::runtime_error("cannot create a scratch directory");
+  path_ = tmpl;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+SessionBus::SessionBus() {
+  FILE* out = popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
+  if (!out) throw std::runtime_error("cannot start dbus-daemon");
+  char line[512];
+  if (std::fgets(line, sizeof line, out)) address_ = line;
+  if (std::fgets(line, sizeof line, out)) pid_ = static_cast<pid_t>(std::atol(line));
+  pclose(out);
+  while (!address_.empty() && (address_.back() == '\n' || address_.back() == '\r')) address_.pop_back();
+  if (address_.empty() || pid_ <= 0) throw std::runtime_error("dbus-daemon gave no address");
+}
+
+SessionBus::~SessionBus() {
+  kill(pid_, SIGTERM);
+  reap(pid_, 2000);
+}
+
+void become_subreaper() { prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); }
+
+void kill_group_and_wait(pid_t leader, int max_wait_ms) {
+  kill(-leader, SIGKILL);
+  reap(-leader, max_wait_ms);
+}
+
+}  // namespace qov::bench

@@ -1,0 +1,268 @@
+#include "lib/navigation.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "app_context.h"
+#include "assets.h"
+#include "config.h"
+#include "lib/records.h"
+#include "url.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qov::shell::on_navigation;
+using qov::shell::page_reached;
+using qov::shell::start_url;
+
+const std::string kSite(qov::config::kSiteBaseUrl);
+const std::string kApp(qov::config::kAppBaseUrl);
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "qov-nav-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::shared_ptr<qov::platform::App> make_app(std::optional<fs::path> last_start) {
+  auto app = std::make_shared<qov::platform::App>(qov::context::app_context(qov::context::embedded_asset_table()),
+                                                  std::vector<std::string>{}, "key",
+                                                  std::make_shared<qov::platform::StateRegistry>());
+  app->manage(std::make_shared<qov::shell::LastStart>(qov::shell::LastStart{std::move(last_start)}));
+  app->manage(std::make_shared<qov::shell::PendingDeep>());
+  return app;
+}
+
+qov::url::Url parse(const std::string& text) {
+  auto url = qov::url::parse(text);
+  if (!url) throw std::runtime_error("test URL does not parse: " + text);
+  return *url;
+}
+
+std::optional<std::string> read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// The guard with an opener that only records what it was given.
+struct Guard {
+  std::shared_ptr<qov::platform::App> app;
+  std::vector<std::string> opened;
+  bool operator()(const std::string& text) {
+    return on_navigation(*app, parse(text), [this](const std::string& url) { opened.push_back(url); });
+  }
+};
+
+class Navigation : public testing::Test {
+ protected:
+  // Test-only: the program never clears this flag; each test starts from "not reached".
+  void SetUp() override { page_reached.store(false); }
+
+  TempDir dir_;
+  fs::path file_ = dir_.path() / "data" / "com.vantoria.connect" / "last-start.txt";
+};
+
+struct GuardCase {
+  std::string url;
+  bool allowed;
+  bool reached;
+  std::optional<std::string> written;  // the file afterwards; nullopt: not created
+};
+
+TEST_F(Navigation, AllowsTheShellsPagesAndTheSiteAndHandsEverythingElseToTheSystem) {
+  const std::vector<GuardCase> cases = {
+      {"https://qov.example/", true, true, "site"},
+      {"https://qov.example:8443/pricing", true, true, "site"},
+      {"https://user:secret@qov.example/", true, true, "site"},
+      {"https://www.qov.example/blog", true, true, "site"},
+      {"https://app.qov.example/", true, true, "app"},
+      {"HTTPS://APP.QOV.EXAMPLE/Inbox", true, true, "app"},
+      {"https://docs.qov.example/", true, true, std::nullopt},
+      {"https://a.b.c.qov.example/x", true, true, std::nullopt},
+      {"https://www.app.qov.example/", true, true, std::nullopt},
+      {"https://.qov.example/", true, true, std::nullopt},
+      {"about:blank", true, true, std::nullopt},
+      {"data:text/html,hello", true, true, std::nullopt},
+      {"blob:https://qov.example/5d1c", true, true, std::nullopt},
+      {"qov-app://localhost/index.html", true, false, std::nullopt},
+      {"http://qov-app.localhost/index.html", true, false, std::nullopt},
+      {"http://qov-app.localhost:8080/index.html", true, false, std::nullopt},
+      {"https://xqov.example/", false, false, std::nullopt},
+      {"https://qov.example./", false, false, std::nullopt},
+      {"https://qov.example../", false, false, std::nullopt},
+      {"https://qov.example.evil.test/", false, false, std::nullopt},
+      {"http://qov.example/", false, false, std::nullopt},
+      {"http://app.qov.example/", false, false, std::nullopt},
+      {"http://localhost/", false, false, std::nullopt},
+      {"https://qov-app.localhost/index.html", false, false, std::nullopt},
+      {"mailto:support@qov.example", false, false, std::nullopt},
+      {"tel:+84281234567", false, false, std::nullopt},
+      {"file:///etc/passwd", false, false, std::nullopt},
+      {"ftp://qov.example/", false, false, std::nullopt},
+      {"qov://app/inbox", false, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    page_reached.store(false);
+    std::error_code ignored;
+    fs::remove_all(dir_.path() / "data", ignored);
+    Guard guard{make_app(file_), {}};
+
+    EXPECT_EQ(guard(c.url), c.allowed);
+    if (c.allowed) {
+      EXPECT_TRUE(guard.opened.empty());
+    } else {
+      EXPECT_EQ(guard.opened, std::vector<std::string>{parse(c.url).href()});
+    }
+    EXPECT_EQ(page_reached.load(), c.reached);
+    EXPECT_EQ(read_file(file_), c.written);
+  }
+}
+
+TEST_F(Navigation, RefusedUrlsReachTheOpenerAsTheirFullText) {
+  Guard guard{make_app(file_), {}};
+  EXPECT_FALSE(guard("mailto:support@qov.example?subject=Hi"));
+  EXPECT_FALSE(guard("tel:+84281234567"));
+  EXPECT_FALSE(guard("https://other.test:444/a?b=1#c"));
+  EXPECT_EQ(guard.opened, (std::vector<std::string>{"mailto:support@qov.example?subject=Hi", "tel:+84281234567",
+                                                    "https://other.test:444/a?b=1#c"}));
+}
+
+TEST_F(Navigation, EmbeddedPagesLeaveTheFlagClearUntilTheFirstRemotePage) {
+  Guard guard{make_app(file_), {}};
+  EXPECT_TRUE(guard("qov-app://localhost/index.html"));
+  EXPECT_TRUE(guard("http://qov-app.localhost/index.html"));
+  EXPECT_FALSE(page_reached.load());
+  EXPECT_TRUE(guard("https://qov.example/"));
+  EXPECT_TRUE(page_reached.load());
+  // Going back to the boot page does not clear it.
+  EXPECT_TRUE(guard("qov-app://localhost/index.html"));
+  EXPECT_TRUE(page_reached.load());
+}
+
+TEST_F(Navigation, WritesTheWordWithTheUmaskAndOnlyWhenItChanges) {
+  const mode_t old_mask = ::umask(027);
+  Guard guard{make_app(file_), {}};
+  EXPECT_TRUE(guard("https://app.qov.example/"));
+  ::umask(old_mask);
+  EXPECT_EQ(read_file(file_), "app");
+  EXPECT_EQ(fs::status(file_).permissions(), fs::perms(0640));
+  EXPECT_EQ(fs::status(file_.parent_path()).permissions(), fs::perms(0750));
+
+  // An old time stamp shows whether the second navigation wrote the file.
+  const std::array<timespec, 2> old_times{timespec{1000, 0}, timespec{1000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file_.c_str(), old_times.data(), 0), 0);
+  EXPECT_TRUE(guard("https://app.qov.example/settings"));
+  struct stat st {};
+  ASSERT_EQ(::stat(file_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1000);
+
+  EXPECT_TRUE(guard("https://www.qov.example/"));
+  EXPECT_EQ(read_file(file_), "site");
+  EXPECT_TRUE(guard("https://app.qov.example/"));
+  EXPECT_EQ(read_file(file_), "app");
+}
+
+TEST_F(Navigation, AWordWithANewlineSelectsTheSiteAndIsRewritten) {
+  write_file(file_, "app\n");
+  Guard guard{make_app(file_), {}};
+  EXPECT_EQ(start_url(*guard.app), kSite);
+  EXPECT_TRUE(guard("https://app.qov.example/"));
+  EXPECT_EQ(read_file(file_), "app");
+  EXPECT_EQ(start_url(*guard.app), kApp);
+}
+
+TEST_F(Navigation, StartUrlFollowsTheFileExactly) {
+  const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
+      {std::nullopt, kSite}, {"app", kApp},  {"site", kSite}, {"", kSite},     {"app\n", kSite},
+      {" app", kSite},       {"APP", kSite}, {"ap", kSite},   {std::string("app\0", 4), kSite}, {"\xff\xfe", kSite},
+  };
+  for (const auto& [content, expected] : cases) {
+    SCOPED_TRACE(content.value_or("(missing)"));
+    std::error_code ignored;
+    fs::remove(file_, ignored);
+    if (content) write_file(file_, *content);
+    EXPECT_EQ(start_url(*make_app(file_)), expected);
+  }
+}
+
+TEST_F(Navigation, WithoutADataDirectoryTheSiteIsTheStartAndNothingIsWritten) {
+  Guard guard{make_app(std::nullopt), {}};
+  EXPECT_EQ(start_url(*guard.app), kSite);
+  EXPECT_TRUE(guard("https://app.qov.example/"));
+  EXPECT_TRUE(page_reached.load());
+  EXPECT_TRUE(guard.opened.empty());
+  EXPECT_EQ(start_url(*guard.app), kSite);
+}
+
+TEST_F(Navigation, FileErrorsNeverStopTheNavigation) {
+  // The file's place is taken by a folder: it can be neither read nor written.
+  fs::create_directories(file_);
+  Guard guard{make_app(file_), {}};
+  EXPECT_EQ(start_url(*guard.app), kSite);
+  EXPECT_TRUE(guard("https://app.qov.example/"));
+  EXPECT_TRUE(fs::is_directory(file_));
+
+  // The parent folder cannot be created: a file stands where it belongs.
+  const fs::path blocked = dir_.path() / "plain-file" / "last-start.txt";
+  write_file(dir_.path() / "plain-file", "x");
+  Guard blocked_guard{make_app(blocked), {}};
+  EXPECT_TRUE(blocked_guard("https://qov.example/"));
+  EXPECT_EQ(read_file(dir_.path() / "plain-file"), "x");
+}
+
+TEST_F(Navigation, AWaitingDeepLinkIsHandedOutOnce) {
+  write_file(file_, "app");
+  auto app = make_app(file_);
+  app->state<qov::shell::PendingDeep>().url = "https://qov.example/news?id=3#top";
+  EXPECT_EQ(start_url(*app), "https://qov.example/news?id=3#top");
+  EXPECT_EQ(start_url(*app), kApp);
+  EXPECT_FALSE(app->state<qov::shell::PendingDeep>().url.has_value());
+}
+
+TEST(NavigationDeathTest, LookingUpUnregisteredRecordsIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto app = std::make_shared<qov::platform::App>(qov::context::app_context(qov::context::embedded_asset_table()),
+                                                  std::vector<std::string>{}, "key",
+                                                  std::make_shared<qov::platform::StateRegistry>());
+  EXPECT_DEATH((void)qov::shell::last_start_path(*app),
+               "state\\(\\) called before manage\\(\\) for qov_connect_lib::LastStart");
+  EXPECT_DEATH((void)start_url(*app), "state\\(\\) called before manage\\(\\) for qov_connect_lib::PendingDeep");
+}
+
+}  // namespace
