@@ -15,6 +15,7 @@
 
 #include "bare_site.h"
 #include "page_runner.h"
+#include "report.h"
 #include "session.h"
 #include "shell_page.h"
 
@@ -80,12 +81,6 @@ std::optional<double> time_calls(qov::bench::PageRunner& page, const char* call,
   return (*result)["ms"].get<double>() * 1e3 / calls;
 }
 
-double median(std::vector<double> values) {
-  std::ranges::sort(values);
-  const std::size_t mid = values.size() / 2;
-  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
-
 WebKitWebView* open_bare_page() {
   WebKitWebContext* context = webkit_web_context_new();
   qov::bench::register_bare_site(context, kPage);
@@ -110,6 +105,7 @@ int measure(int calls, int rounds) {
     return 1;
   }
 
+  qov::bench::print_load("before");
   std::vector<double> shell_us, bare_us;
   for (int round = 0; round < rounds; ++round) {
     // Alternating which goes first keeps drift from favouring either.
@@ -122,17 +118,15 @@ int measure(int calls, int rounds) {
     }
   }
 
+  qov::bench::print_load("after");
   std::printf("round trip, %d sequential calls per round, %d rounds (after %d warm-up calls each):\n", calls, rounds,
               kWarmUp);
   std::printf("  shell app_log, µs per call:");
   for (double v : shell_us) std::printf(" %.1f", v);
   std::printf("\n  bare echo,    µs per call:");
   for (double v : bare_us) std::printf(" %.1f", v);
-  const double s = median(shell_us);
-  const double b = median(bare_us);
-  std::printf("\n\nround trip, median of round means: shell %.1f µs, bare %.1f µs, ratio shell/bare %.3f "
-              "(goal <= %.2f: %s)\n",
-              s, b, s / b, kGoal, s / b <= kGoal ? "met" : "missed");
+  std::printf("\n");
+  qov::bench::print_verdict("round trip, mean per call of each round", "µs", shell_us, bare_us, kGoal);
   return 0;
 }
 

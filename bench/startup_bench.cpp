@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "launch.h"
+#include "report.h"
 #include "session.h"
 
 namespace {
@@ -20,15 +21,9 @@ namespace {
 using namespace std::chrono_literals;
 using qov::bench::Program;
 using qov::bench::Timeline;
+using qov::bench::median;
 
 constexpr double kGoal = 1.10;
-
-double median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::ranges::sort(values);
-  const std::size_t mid = values.size() / 2;
-  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
 
 struct Results {
   const Program* program;
@@ -40,6 +35,12 @@ struct Results {
       if (auto it = run.find(event); it != run.end()) values.push_back(it->second);
     }
     return median(values);
+  }
+
+  std::vector<double> calls() const {
+    std::vector<double> out;
+    for (const auto& run : runs) out.push_back(run.at("call"));
+    return out;
   }
 
   // Events in the order they happen in a typical run.
@@ -70,7 +71,7 @@ void print(const Results& r) {
   std::printf("\n%s (%zu runs), ms after exec, medians:\n", r.program->name.c_str(), r.runs.size());
   for (const auto& event : r.events()) std::printf("  %-22s %8.1f\n", event.c_str(), r.median_of(event));
   std::printf("  calls:");
-  for (const auto& run : r.runs) std::printf(" %.1f", run.at("call"));
+  for (double call : r.calls()) std::printf(" %.1f", call);
   std::printf("\n");
 }
 
@@ -87,6 +88,7 @@ int main(int argc, char** argv) {
   const Program bare{"bare", QOV_BARE_BINARY, "bench"};
   const std::filesystem::path probe = QOV_PROBE_LIBRARY;
 
+  qov::bench::print_load("before");
   Results shell_results{&shell, {}};
   Results bare_results{&bare, {}};
   // One start of each first, not counted: it fills the file cache for both.
@@ -98,11 +100,10 @@ int main(int argc, char** argv) {
     if (!measure(first, probe, true) || !measure(second, probe, true)) return 1;
   }
 
+  qov::bench::print_load("after");
   print(shell_results);
   print(bare_results);
-  const double s = shell_results.median_of("call");
-  const double b = bare_results.median_of("call");
-  std::printf("\nstart-up, exec to first page call: shell %.1f ms, bare %.1f ms, ratio shell/bare %.3f (goal <= %.2f: %s)\n",
-              s, b, s / b, kGoal, s / b <= kGoal ? "met" : "missed");
+  qov::bench::print_verdict("start-up, exec to first page call", "ms", shell_results.calls(), bare_results.calls(),
+                            kGoal);
   return 0;
 }

@@ -63,14 +63,6 @@ GObjectPtr<WebKitWebContext> make_web_context(const PathResolver& paths) {
   return GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new());
 }
 
-gboolean run_setup_once(gpointer data) {
-  auto* job = static_cast<std::function<void()>*>(data);
-  (*job)();
-  return G_SOURCE_REMOVE;
-}
-
-void delete_setup(gpointer data) { delete static_cast<std::function<void()>*>(data); }
-
 }  // namespace
 
 std::vector<std::string> process_args() {
@@ -143,12 +135,14 @@ std::expected<std::shared_ptr<App>, std::string> AppBuilder::build(context::AppC
 
 void AppBuilder::run(std::shared_ptr<App> app) {
   if (setup_) {
-    auto* job = new std::function<void()>([app, hook = std::move(setup_)] {
-      if (auto ok = hook(*app); !ok) {
-        fatal("Failed to setup app: error encountered during setup hook: " + ok.error());
-      }
-    });
-    g_idle_add_full(G_PRIORITY_HIGH, run_setup_once, job, delete_setup);
+    // The first thing the loop does.
+    post_to_main(
+        [app, hook = std::move(setup_)] {
+          if (auto ok = hook(*app); !ok) {
+            fatal("Failed to setup app: error encountered during setup hook: " + ok.error());
+          }
+        },
+        G_PRIORITY_HIGH);
   }
   gtk_main();
   std::fflush(nullptr);

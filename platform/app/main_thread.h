@@ -12,8 +12,9 @@ namespace qov::platform {
 void mark_main_thread();
 bool on_main_thread();
 
-// Runs fn on the main thread's loop; returns at once.
-void post_to_main(std::function<void()> fn);
+// Runs fn on the main thread's loop, never on the calling thread; returns at once.
+// The priority is a GLib source priority (G_PRIORITY_DEFAULT is 0).
+void post_to_main(std::function<void()> fn, int priority = 0);
 
 // Runs fn on the main thread and waits for its result. Runs fn at once when called
 // on the main thread.

@@ -20,6 +20,7 @@
 #include "app_context.h"
 #include "lib/app_script.h"
 #include "lib/dispatch_command.h"
+#include "lib/records.h"
 
 namespace qov::test {
 
@@ -65,6 +66,9 @@ class PageHarness {
     auto built = builder.build(context::app_context(std::move(assets)));
     if (!built) throw std::runtime_error(built.error());
     app_ = *built;
+    // The records the set-up hook would register; no last-start file here.
+    app_->manage(std::make_shared<shell::LastStart>());
+    app_->manage(std::make_shared<shell::PendingDeep>());
 
     platform::WindowOptions options;
     options.label = "main";

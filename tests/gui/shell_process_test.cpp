@@ -1,16 +1,20 @@
 // The real program under the suite's X display, with a temporary home and a
 // session bus of the test's own.
 
-#include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "bus_calls.h"
 #include "child_process.h"
 #include "private_bus.h"
+#include "status_notifier_watcher.h"
 #include "x11_windows.h"
 
 namespace qov::test {
@@ -21,6 +25,8 @@ using namespace std::chrono_literals;
 
 constexpr auto kStartTimeout = 30s;
 const std::string kBusName = "com.vantoria.connect.SingleInstance";
+constexpr char kOpenText[] = "Mở QOV Connect";
+constexpr char kQuitText[] = "Thoát QOV Connect (tắt cả QOV Helper)";
 
 class ShellProcessTest : public ::testing::Test {
  protected:
@@ -39,25 +45,30 @@ class ShellProcessTest : public ::testing::Test {
     fs::remove_all(root_, ignored);
   }
 
-  std::map<std::string, std::string> environment(const std::string& bus_address) {
-    std::map<std::string, std::string> env{
-        {"HOME", (root_ / "home").string()},
-        {"XDG_RUNTIME_DIR", (root_ / "runtime").string()},
-        {"PATH", "/usr/bin:/bin"},
-        {"DBUS_SESSION_BUS_ADDRESS", bus_address},
+  std::vector<std::string> environment(const std::string& bus_address) {
+    std::vector<std::string> env{
+        "HOME=" + (root_ / "home").string(),
+        "XDG_RUNTIME_DIR=" + (root_ / "runtime").string(),
+        "PATH=/usr/bin:/bin",
+        "DBUS_SESSION_BUS_ADDRESS=" + bus_address,
         // No accessibility bus and no web-engine sandbox in the test environment.
-        {"NO_AT_BRIDGE", "1"},
-        {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"},
-        {"LANG", "C.UTF-8"},
+        "NO_AT_BRIDGE=1",
+        "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1",
+        "LANG=C.UTF-8",
     };
-    if (const char* display = std::getenv("DISPLAY")) env["DISPLAY"] = display;
-    if (const char* xauth = std::getenv("XAUTHORITY")) env["XAUTHORITY"] = xauth;
+    if (const char* display = std::getenv("DISPLAY")) env.push_back(std::string("DISPLAY=") + display);
+    if (const char* xauth = std::getenv("XAUTHORITY")) env.push_back(std::string("XAUTHORITY=") + xauth);
     return env;
   }
 
   ChildProcess& launch(std::vector<std::string> args, const std::string& bus_address) {
-    args.insert(args.begin(), std::string(QOV_BINARY_DIR) + "/src/qov-connect");
-    children_.push_back(std::make_unique<ChildProcess>(args, environment(bus_address), root_ / "out", root_));
+    ChildOptions options;
+    options.argv = std::move(args);
+    options.argv.insert(options.argv.begin(), std::string(QOV_BINARY_DIR) + "/src/qov-connect");
+    options.env = environment(bus_address);
+    options.cwd = root_.string();
+    options.output_dir = root_ / "out";
+    children_.push_back(std::make_unique<ChildProcess>(options));
     return *children_.back();
   }
 
@@ -73,28 +84,12 @@ class ShellProcessTest : public ::testing::Test {
   std::vector<std::unique_ptr<ChildProcess>> children_;
 };
 
-// A GDBus connection to the test's bus.
-std::unique_ptr<GDBusConnection, decltype(&g_object_unref)> connect(const std::string& address) {
-  GError* error = nullptr;
-  GDBusConnection* c = g_dbus_connection_new_for_address_sync(
-      address.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  if (error) g_error_free(error);
-  return {c, g_object_unref};
-}
-
-bool name_owned(GDBusConnection* c, const std::string& name) {
-  GVariant* reply = g_dbus_connection_call_sync(c, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner",
-                                                g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"),
-                                                G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-  if (!reply) return false;
-  gboolean owned = FALSE;
-  g_variant_get(reply, "(b)", &owned);
-  g_variant_unref(reply);
-  return owned;
+// The program's tray menu as a desktop finds it: through the item that registered
+// with the watcher.
+std::optional<TrayMenu> tray_menu(StatusNotifierWatcher& watcher) {
+  const auto item = watcher.wait_for_item(kStartTimeout);
+  if (!item) return std::nullopt;
+  return read_tray_menu(watcher.connection(), *item);
 }
 
 TEST_F(ShellProcessTest, OpensTheMainWindowWithItsTitle) {
@@ -108,7 +103,7 @@ TEST_F(ShellProcessTest, OpensTheMainWindowWithItsTitle) {
 TEST_F(ShellProcessTest, StartsHiddenForTheTrayWithAn) {
   PrivateBus bus;
   auto& shell = launch({"--an"}, bus.address());
-  auto conn = connect(bus.address());
+  auto conn = connect_to_bus(bus.address());
   ASSERT_TRUE(conn);
   ASSERT_TRUE(wait_until([&] { return main_window(shell).has_value(); }, kStartTimeout)) << shell.stderr_text();
   // Give the window every chance to show; it must stay hidden.
@@ -130,8 +125,8 @@ TEST_F(ShellProcessTest, ClosingTheWindowHidesIt) {
 TEST_F(ShellProcessTest, SecondLaunchHandsOverAndBringsTheWindowBack) {
   PrivateBus bus;
   auto& first = launch({"--an"}, bus.address());
-  auto conn = connect(bus.address());
-  ASSERT_TRUE(wait_until([&] { return name_owned(conn.get(), kBusName) && main_window(first).has_value(); },
+  auto conn = connect_to_bus(bus.address());
+  ASSERT_TRUE(wait_until([&] { return name_has_owner(conn.get(), kBusName) && main_window(first).has_value(); },
                          kStartTimeout))
       << first.stderr_text();
   ASSERT_FALSE(window_viewable(first));
@@ -154,6 +149,50 @@ TEST_F(ShellProcessTest, WithoutASessionBusEveryLaunchRunsOnItsOwn) {
       << first.stderr_text() << second.stderr_text();
   EXPECT_TRUE(first.running());
   EXPECT_TRUE(second.running());
+}
+
+// The tray indicator looks for the watcher once, when the program starts, so these
+// tests serve it first; on a thread of its own, as this thread only waits.
+
+TEST_F(ShellProcessTest, QuitInTheTrayMenuEndsWithStatusZero) {
+  PrivateBus bus;
+  ASSERT_FALSE(bus.address().empty());
+  StatusNotifierWatcher watcher(bus.address(), StatusNotifierWatcher::Serving::OnItsOwnThread);
+  ASSERT_TRUE(watcher.ready());
+  auto& shell = launch({}, bus.address());
+  const auto menu = tray_menu(watcher);
+  ASSERT_TRUE(menu) << "no tray menu; stderr: " << shell.stderr_text();
+  ASSERT_EQ(menu->entries.size(), 2u);
+  EXPECT_EQ(menu->entries[0].label, kOpenText);
+  ASSERT_EQ(menu->entries[1].label, kQuitText);
+  ASSERT_TRUE(shell.running());
+
+  // The program may be gone before its acknowledgement is sent: only the exit counts.
+  click_menu_entry(watcher.connection(), menu->service, menu->path, menu->entries[1].id);
+  const auto status = shell.wait_for(kStartTimeout);
+  ASSERT_TRUE(status) << "still running after quit; stderr: " << shell.stderr_text();
+  EXPECT_TRUE(status->exited) << "ended by signal " << status->code;
+  EXPECT_EQ(status->code, 0) << shell.stderr_text();
+}
+
+TEST_F(ShellProcessTest, OpenInTheTrayMenuShowsTheHiddenWindow) {
+  PrivateBus bus;
+  ASSERT_FALSE(bus.address().empty());
+  StatusNotifierWatcher watcher(bus.address(), StatusNotifierWatcher::Serving::OnItsOwnThread);
+  ASSERT_TRUE(watcher.ready());
+  auto& shell = launch({"--an"}, bus.address());
+  const auto menu = tray_menu(watcher);
+  ASSERT_TRUE(menu) << "no tray menu; stderr: " << shell.stderr_text();
+  ASSERT_EQ(menu->entries.size(), 2u);
+  ASSERT_EQ(menu->entries[0].label, kOpenText);
+  EXPECT_EQ(menu->entries[1].label, kQuitText);
+  // "open" has nothing to show before the window exists.
+  ASSERT_TRUE(wait_until([&] { return main_window(shell).has_value(); }, kStartTimeout)) << shell.stderr_text();
+  ASSERT_FALSE(window_viewable(shell));
+
+  ASSERT_TRUE(click_menu_entry(watcher.connection(), menu->service, menu->path, menu->entries[0].id));
+  EXPECT_TRUE(wait_until([&] { return window_viewable(shell); }, 10s)) << shell.stderr_text();
+  EXPECT_TRUE(shell.running());
 }
 
 }  // namespace

@@ -14,9 +14,9 @@
 #include <sstream>
 #include <thread>
 
+#include "child_process.h"
 #include "core/gobject_ptr.h"
 #include "desktop/desktop_entry.h"
-#include "fixtures/child_process.h"
 
 namespace qov::platform {
 namespace {

@@ -17,16 +17,19 @@
 #include <string_view>
 #include <thread>
 
+#include "bus_calls.h"
+#include "child_process.h"
 #include "core/gobject_ptr.h"
-#include "fixtures/child_process.h"
-#include "fixtures/private_bus.h"
+#include "private_bus.h"
 
 namespace qov::platform {
 namespace {
 
 using test::ChildOptions;
 using test::ChildProcess;
+using test::connect_to_bus;
 using test::environment_with;
+using test::name_has_owner;
 using test::PrivateBus;
 using test::self_executable;
 
@@ -150,32 +153,9 @@ class Received {
   std::vector<std::thread::id> threads_;
 };
 
-GObjectPtr<GDBusConnection> connect_to(const std::string& address) {
-  return GObjectPtr<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
-      address.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr));
-}
-
-bool name_has_owner(GDBusConnection* connection, const char* name) {
-  VariantPtr reply(g_dbus_connection_call_sync(
-      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1,
-      nullptr, nullptr));
-  gboolean owned = FALSE;
-  if (reply) g_variant_get(reply.get(), "(b)", &owned);
-  return owned != FALSE;
-}
-
 // The bus notices a vanished owner on its own time; wait for it, within limits.
 bool wait_until_unowned(GDBusConnection* connection, const char* name) {
-  const auto deadline = test::Clock::now() + test::kWaitLimit;
-  while (name_has_owner(connection, name)) {
-    if (test::Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return test::wait_until([&] { return !name_has_owner(connection, name); });
 }
 
 // The remote error name of a failed call, or "" when it did not fail remotely.
@@ -273,7 +253,7 @@ TEST_F(SingleInstanceTest, FirstStartOwnsTheNameAndPublishesTheMethod) {
   EXPECT_EQ(started->role, InstanceRole::First);
   ASSERT_NE(started->instance, nullptr);
 
-  auto client = connect_to(bus_.address());
+  auto client = connect_to_bus(bus_.address());
   ASSERT_TRUE(client);
   EXPECT_TRUE(name_has_owner(client.get(), kBusName));
 
@@ -393,7 +373,7 @@ TEST_F(SingleInstanceTest, WithoutAUsableBusEveryLaunchIsIndependent) {
 TEST_F(SingleInstanceTest, NextStartIsFirstOnceTheOwnerIsGone) {
   ChildProcess owner(launch_options({}));
   ASSERT_EQ(owner.read_line(), "first");
-  auto client = connect_to(bus_.address());
+  auto client = connect_to_bus(bus_.address());
   ASSERT_TRUE(client);
   ASSERT_TRUE(name_has_owner(client.get(), kBusName));
 
@@ -433,7 +413,7 @@ TEST_F(SingleInstanceTest, MalformedCallsAreRefusedWithABusError) {
   auto started = start_here(received.handler());
   ASSERT_TRUE(started) << started.error();
   ASSERT_EQ(started->role, InstanceRole::First);
-  auto client = connect_to(bus_.address());
+  auto client = connect_to_bus(bus_.address());
   ASSERT_TRUE(client);
 
   EXPECT_EQ(call_error_name(client.get(), "ExecuteCallback", g_variant_new("(s)", "x")),
