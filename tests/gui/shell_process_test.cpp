@@ -98,6 +98,33 @@ TEST_F(ShellProcessTest, OpensTheMainWindowWithItsTitle) {
   ASSERT_TRUE(wait_until([&] { return window_viewable(shell); }, kStartTimeout))
       << "stderr: " << shell.stderr_text();
   EXPECT_TRUE(shell.running());
+  const auto window = main_window(shell);
+  EXPECT_EQ(window->width, 1280);
+  EXPECT_EQ(window->height, 820);
+}
+
+TEST_F(ShellProcessTest, SecondLaunchThatCannotHandOverStopsWithTheBusError) {
+  PrivateBus bus;
+  // The test owns the hand-over name and serves nothing behind it.
+  auto squatter = connect_to_bus(bus.address());
+  ASSERT_TRUE(squatter);
+  platform::VariantPtr taken(g_dbus_connection_call_sync(
+      squatter.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", kBusName.c_str(), 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+      nullptr));
+  ASSERT_TRUE(taken);
+
+  auto& shell = launch({}, bus.address());
+  const auto status = shell.wait_for(kStartTimeout);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->exited);
+  EXPECT_NE(status->code, 0);
+  const std::string err = shell.stderr_text();
+  EXPECT_NE(err.find("thread 'main' stopped at src/lib/run.cpp:"), std::string::npos) << err;
+  EXPECT_NE(err.find(": không chạy được QOV Connect: failed to forward arguments to the running instance: "),
+            std::string::npos)
+      << err;
+  EXPECT_FALSE(main_window(shell).has_value());
 }
 
 TEST_F(ShellProcessTest, StartsHiddenForTheTrayWithAn) {
