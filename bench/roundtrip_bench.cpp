@@ -5,15 +5,20 @@
 //   xvfb-run -a build/bench/roundtrip_bench [calls] [rounds]
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "bare_site.h"
+#include "cpu_meter.h"
 #include "page_runner.h"
 #include "report.h"
 #include "session.h"
@@ -66,19 +71,55 @@ std::string loop_script(const char* call, int calls) {
          "return {ms: performance.now() - t0, first: first};";
 }
 
-// Mean microseconds per round trip, or nothing (after saying why) when the page's
-// answers were not the expected ones.
-std::optional<double> time_calls(qov::bench::PageRunner& page, const char* call, int calls, const json& expected) {
+// One side of the comparison: its page, the call it makes, the first answer it
+// must get, and what each round measured.
+struct Side {
+  const char* name;
+  qov::bench::PageRunner* page;
+  const char* call;
+  json expected;
+  pid_t web_process = 0;  // 0 when it could not be told apart
+  std::vector<double> wall_us, web_cpu_us, ui_cpu_us;
+};
+
+// Runs one round; false (after saying why) when the page's answers were not the
+// expected ones. Processor time is counted over the warm-up calls too.
+bool run_round(Side& side, int calls) {
+  const double web0 = side.web_process ? qov::bench::process_cpu_us(side.web_process) : 0;
+  const double ui0 = qov::bench::process_cpu_us(getpid());
   std::expected<json, std::string> result;
   {
     StdoutToNull quiet;
-    result = page.run(loop_script(call, calls), 600s);
+    result = side.page->run(loop_script(side.call, calls), 600s);
   }
-  if (!result || !result->is_object() || (*result)["first"] != expected) {
+  const double all_calls = kWarmUp + calls;
+  side.ui_cpu_us.push_back((qov::bench::process_cpu_us(getpid()) - ui0) / all_calls);
+  if (side.web_process) side.web_cpu_us.push_back((qov::bench::process_cpu_us(side.web_process) - web0) / all_calls);
+  if (!result || !result->is_object() || (*result)["first"] != side.expected) {
     std::fprintf(stderr, "unexpected page result: %s\n", result ? result->dump().c_str() : result.error().c_str());
-    return std::nullopt;
+    return false;
   }
-  return (*result)["ms"].get<double>() * 1e3 / calls;
+  side.wall_us.push_back((*result)["ms"].get<double>() * 1e3 / calls);
+  return true;
+}
+
+// The one web process that appeared between two looks, or 0.
+pid_t new_web_process(const std::set<pid_t>& before, const std::set<pid_t>& after) {
+  std::vector<pid_t> fresh;
+  std::ranges::set_difference(after, before, std::back_inserter(fresh));
+  return fresh.size() == 1 ? fresh.front() : 0;
+}
+
+void print_side(const Side& side) {
+  std::printf("  %-14s µs per call:", side.name);
+  for (double v : side.wall_us) std::printf(" %.1f", v);
+  std::printf("\n  %-14s processor µs per call (medians): this process %.1f, page's web process ", "",
+              qov::bench::median(side.ui_cpu_us));
+  if (side.web_process) {
+    std::printf("%.1f\n", qov::bench::median(side.web_cpu_us));
+  } else {
+    std::printf("not told apart\n");
+  }
 }
 
 WebKitWebView* open_bare_page() {
@@ -96,37 +137,40 @@ WebKitWebView* open_bare_page() {
 }
 
 int measure(int calls, int rounds) {
+  // One page after the other, so that each page's web process can be told apart.
+  const auto none = qov::bench::web_processes();
   auto shell = qov::bench::open_shell_page("/bench.html", kPage);
   qov::bench::PageRunner shell_page(shell.window->web_view());
-  WebKitWebView* bare_view = open_bare_page();
-  qov::bench::PageRunner bare_page(bare_view);
-  if (!shell_page.wait_loaded(30s) || !bare_page.wait_loaded(30s)) {
-    std::fprintf(stderr, "a page did not load\n");
+  if (!shell_page.wait_loaded(30s)) {
+    std::fprintf(stderr, "the shell page did not load\n");
+    return 1;
+  }
+  const auto with_shell = qov::bench::web_processes();
+  qov::bench::PageRunner bare_page(open_bare_page());
+  if (!bare_page.wait_loaded(30s)) {
+    std::fprintf(stderr, "the bare page did not load\n");
     return 1;
   }
 
+  Side sides[] = {
+      {"shell app_log", &shell_page, kShellCall, json(nullptr), new_web_process(none, with_shell), {}, {}, {}},
+      {"bare echo", &bare_page, kBareCall, json({{"msg", "x"}}),
+       new_web_process(with_shell, qov::bench::web_processes()), {}, {}, {}},
+  };
   qov::bench::print_load("before");
-  std::vector<double> shell_us, bare_us;
   for (int round = 0; round < rounds; ++round) {
     // Alternating which goes first keeps drift from favouring either.
     for (int turn = 0; turn < 2; ++turn) {
-      const bool shell_turn = (round + turn) % 2 == 0;
-      const auto us = shell_turn ? time_calls(shell_page, kShellCall, calls, json(nullptr))
-                                 : time_calls(bare_page, kBareCall, calls, json({{"msg", "x"}}));
-      if (!us) return 1;
-      (shell_turn ? shell_us : bare_us).push_back(*us);
+      if (!run_round(sides[(round + turn) % 2], calls)) return 1;
     }
   }
-
   qov::bench::print_load("after");
+
   std::printf("round trip, %d sequential calls per round, %d rounds (after %d warm-up calls each):\n", calls, rounds,
               kWarmUp);
-  std::printf("  shell app_log, µs per call:");
-  for (double v : shell_us) std::printf(" %.1f", v);
-  std::printf("\n  bare echo,    µs per call:");
-  for (double v : bare_us) std::printf(" %.1f", v);
-  std::printf("\n");
-  qov::bench::print_verdict("round trip, mean per call of each round", "µs", shell_us, bare_us, kGoal);
+  for (const Side& side : sides) print_side(side);
+  qov::bench::print_verdict("round trip, mean per call of each round", "µs", sides[0].wall_us, sides[1].wall_us,
+                            kGoal);
   return 0;
 }
 
@@ -134,7 +178,7 @@ int measure(int calls, int rounds) {
 
 int main(int argc, char** argv) {
   const int calls = argc > 1 ? std::max(1, std::atoi(argv[1])) : 500;
-  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 11;
   if (!std::getenv("DISPLAY")) {
     std::fprintf(stderr, "roundtrip_bench needs an X display: xvfb-run -a %s\n", argv[0]);
     return 2;
@@ -149,10 +193,15 @@ int main(int argc, char** argv) {
   setenv("NO_AT_BRIDGE", "1", 1);
 
   const int code = measure(calls, rounds);
+  // The web engine's helpers may still write into the scratch home: end them first.
+  for (pid_t helper : qov::bench::child_processes("WebKit")) {
+    kill(helper, SIGKILL);
+    waitpid(helper, nullptr, 0);
+  }
   bus.reset();
   scratch.reset();
   std::fflush(stdout);
-  // Worker threads and the web engine's helpers may still run; skip static clean-up
-  // as the program itself does.
+  // The shell's worker threads may still run; skip static clean-up as the program
+  // itself does.
   _exit(code);
 }

@@ -61,13 +61,10 @@ std::string percent_decode(std::string_view text) {
 }
 
 // CORS headers for every answer: the scheme is called from https pages too.
+// (Answers of a custom scheme are never cached, so no caching headers are needed.)
 Headers cors_headers(const Headers& request) {
-  Headers out;
   auto origin = header(request, "origin");
-  out["Access-Control-Allow-Origin"] = origin ? std::string(*origin) : "*";
-  out["Vary"] = "Origin";
-  out["Cache-Control"] = "no-store";
-  return out;
+  return Headers{{"Access-Control-Allow-Origin", origin ? std::string(*origin) : "*"}};
 }
 
 // Answers one call on the main thread, exactly once, from whichever thread the
@@ -78,7 +75,7 @@ class SchemeResponder final : public Responder {
       : request_(GObjectPtr<WebKitURISchemeRequest>::retain(request)), cors_(std::move(cors)) {}
 
   ~SchemeResponder() override {
-    if (!answered_.load()) finish(reply(400, "application/json", nlohmann::json("the command ended without an answer").dump()));
+    if (!answered_.load()) finish(reply(400, "application/json", nlohmann::json("the command dropped its call without an answer").dump()));
   }
 
   void resolve_json(std::string json_text) override { finish(reply(200, "application/json", std::move(json_text))); }
@@ -133,7 +130,7 @@ void IpcHandler::trampoline(WebKitURISchemeRequest* request, gpointer self) {
 void IpcHandler::destroy(gpointer self) { delete static_cast<IpcHandler*>(self); }
 
 void IpcHandler::handle(WebKitURISchemeRequest* request) {
-  const Headers headers = request_headers(request);
+  Headers headers = request_headers(request);
   const Headers cors = cors_headers(headers);
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   const std::string_view verb = method ? method : "GET";
@@ -185,7 +182,6 @@ void IpcHandler::handle(WebKitURISchemeRequest* request) {
 
   Message message;
   message.webview_label = webview;
-  message.headers = headers;
   Bytes body = read_body(request);
   const auto type = header(headers, "content-type");
   if (type && type->starts_with("application/octet-stream")) {
@@ -199,6 +195,7 @@ void IpcHandler::handle(WebKitURISchemeRequest* request) {
     }
     message.payload = std::move(parsed);
   }
+  message.headers = std::move(headers);
 
   Call call{app, command, std::move(message), responder};
   if (auto plugin_call = context::split_plugin_command(command)) {

@@ -26,8 +26,12 @@ SchemeReply text_reply(unsigned status, std::string_view text) {
 
 void finish_scheme_request(WebKitURISchemeRequest* request, SchemeReply reply) {
   const auto size = static_cast<gssize>(reply.body.size());
-  // The stream owns a copy of the body until WebKit has read it.
-  BytesPtr bytes(g_bytes_new(reply.body.data(), reply.body.size()));
+  // The stream takes the body over without copying it and frees it once WebKit has
+  // read it.
+  auto* body = new std::vector<std::uint8_t>(std::move(reply.body));
+  BytesPtr bytes(g_bytes_new_with_free_func(body->data(), body->size(),
+                                            [](gpointer owned) { delete static_cast<std::vector<std::uint8_t>*>(owned); },
+                                            body));
   auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
   auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), size));
   webkit_uri_scheme_response_set_status(response.get(), reply.status, reason_phrase(reply.status));
@@ -35,7 +39,7 @@ void finish_scheme_request(WebKitURISchemeRequest* request, SchemeReply reply) {
     webkit_uri_scheme_response_set_content_type(response.get(), reply.content_type.c_str());
   }
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] : reply.headers) soup_message_headers_replace(headers, name.c_str(), value.c_str());
+  for (const auto& [name, value] : reply.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
   if (!reply.content_type.empty()) soup_message_headers_replace(headers, "Content-Type", reply.content_type.c_str());
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response.get());
