@@ -10,12 +10,10 @@
   var callbacks = new Map();
   var nextId = 1;
 
-  function registerCallback(fn, once) {
+  // Listeners the shell calls back by id (events, plug-in listeners).
+  function registerCallback(fn) {
     var id = nextId++;
-    callbacks.set(id, function (value) {
-      if (once) callbacks.delete(id);
-      return fn(value);
-    });
+    callbacks.set(id, fn);
     return id;
   }
 
@@ -25,12 +23,16 @@
 
   function invoke(command, args, options) {
     return new Promise(function (resolve, reject) {
-      var callback = registerCallback(resolve, true);
-      var error = registerCallback(reject, true);
+      // The ids name this call's two outcomes in the request; the fetch settles the
+      // promise itself, so they need no entries in the callback table.
+      var callback = nextId++;
+      var error = nextId++;
       var headers = {};
-      var extra = (options && options.headers) || {};
-      var pairs = extra instanceof Headers ? Array.from(extra.entries()) : Object.entries(extra);
-      pairs.forEach(function (pair) { headers[pair[0]] = String(pair[1]); });
+      var extra = options && options.headers;
+      if (extra) {
+        var pairs = extra instanceof Headers ? Array.from(extra.entries()) : Object.entries(extra);
+        pairs.forEach(function (pair) { headers[pair[0]] = String(pair[1]); });
+      }
       var body;
       if (isBytes(args)) {
         body = args;
@@ -43,13 +45,6 @@
       headers["Qov-Callback"] = String(callback);
       headers["Qov-Error"] = String(error);
 
-      function settle(id, value) {
-        var fn = callbacks.get(id);
-        callbacks.delete(callback);
-        callbacks.delete(error);
-        if (fn) fn(value);
-      }
-
       fetch(IPC_BASE + encodeURIComponent(command), { method: "POST", body: body, headers: headers })
         .then(function (response) {
           var type = response.headers.get("Content-Type") || "";
@@ -57,10 +52,10 @@
             : type.indexOf("application/octet-stream") === 0 ? response.arrayBuffer()
             : response.text();
           return read.then(function (value) {
-            settle(response.ok ? callback : error, value);
+            (response.ok ? resolve : reject)(value);
           });
         })
-        .catch(function (e) { settle(error, e instanceof Error ? e.message : String(e)); });
+        .catch(function (e) { reject(e instanceof Error ? e.message : String(e)); });
     });
   }
 
@@ -71,7 +66,7 @@
   }
 
   function listen(event, handler) {
-    var id = registerCallback(handler, false);
+    var id = registerCallback(handler);
     return invoke("plugin:event|listen", { event: event, handler: id }).then(function (eventId) {
       return function unlisten() {
         callbacks.delete(id);
@@ -81,7 +76,7 @@
   }
 
   function addPluginListener(plugin, event, handler) {
-    var id = registerCallback(handler, false);
+    var id = registerCallback(handler);
     return invoke("plugin:" + plugin + "|registerListener", { event: event, handler: id });
   }
 
