@@ -336,15 +336,15 @@ Result<void> run(const std::vector<std::string>& args) {
     for (std::size_t i = 3; i < args.size(); ++i) {
       std::string_view arg = args[i];
       if (mode == "assets" && arg.starts_with("--define")) {
-        std::string_view spec;
+        std::string_view definition;
         if (arg == "--define" && i + 1 < args.size()) {
-          spec = args[++i];
+          definition = args[++i];
         } else if (arg.starts_with("--define=")) {
-          spec = arg.substr(9);
+          definition = arg.substr(9);
         } else {
           return std::unexpected(std::string(kUsage));
         }
-        auto d = parse_define(spec);
+        auto d = parse_define(definition);
         if (!d) return std::unexpected(d.error());
         defines.push_back(std::move(*d));
       } else {

@@ -3,8 +3,12 @@
 #include <libsoup/soup.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cstdio>
+#include <map>
+#include <optional>
+#include <string>
 
 #include "app/app.h"
 #include "app/main_thread.h"

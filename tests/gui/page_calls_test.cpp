@@ -170,5 +170,25 @@ TEST(BootPageTest, AsksTheShellForItsStartUrl) {
       30s));
 }
 
+TEST(BootPageTest, ShowsTheOfflineNoticeAndRetriesWithAFreshStartUrl) {
+  // The test machine reaches no web site, so the start page's reachability test fails.
+  PageHarness harness("/index.html");
+  const auto offline_shown = [&] {
+    return harness.run(R"(return !document.getElementById("offline").hidden &&
+                              document.getElementById("loading").hidden;)") == json(true);
+  };
+  ASSERT_TRUE(spin_until(offline_shown, 30s));
+  EXPECT_EQ(harness.run(R"(return document.querySelector("#offline h1, #offline h2").textContent;)"),
+            json("Chưa có kết nối mạng"));
+  ASSERT_EQ(harness.run(R"(document.getElementById("retry").click(); return true;)"), json(true));
+  EXPECT_TRUE(spin_until(
+      [&] {
+        auto seen = harness.commands();
+        return std::count(seen.begin(), seen.end(), "start_url") == 2;
+      },
+      30s));
+  EXPECT_TRUE(spin_until(offline_shown, 30s));
+}
+
 }  // namespace
 }  // namespace qov::test
