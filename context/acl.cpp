@@ -36,12 +36,8 @@ bool url_value_matches(const nlohmann::json& value, std::string_view url) {
   return it != value.end() && it->is_string() && url::glob_match(it->get_ref<const std::string&>(), url);
 }
 
-// Labels are compared on every call; a pattern without a wildcard is a plain
-// comparison and needs no glob machinery.
 bool any_glob(const std::vector<std::string>& patterns, std::string_view label) {
-  return std::ranges::any_of(patterns, [&](const std::string& p) {
-    return p.find('*') == std::string::npos ? p == label : url::glob_match(p, label);
-  });
+  return std::ranges::any_of(patterns, [&](const std::string& p) { return url::glob_match(p, label); });
 }
 
 }  // namespace

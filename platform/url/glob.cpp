@@ -33,15 +33,27 @@ bool match_pieces(std::span<const std::string> pieces, std::string_view text) {
 }
 
 bool glob_match(std::string_view pattern, std::string_view text) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  for (std::size_t star = pattern.find('*'); star != std::string_view::npos;
-       star = pattern.find('*', start)) {
-    pieces.push_back(pattern.substr(start, star - start));
-    start = star + 1;
+  // The same walk as match(), over the pattern's pieces as they are found, so that
+  // the per-call permission check allocates nothing.
+  const std::size_t first_star = pattern.find('*');
+  if (first_star == std::string_view::npos) return pattern == text;
+  const std::size_t last_star = pattern.rfind('*');
+  const std::string_view head = pattern.substr(0, first_star);
+  const std::string_view tail = pattern.substr(last_star + 1);
+  if (text.size() < head.size() + tail.size()) return false;
+  if (!text.starts_with(head) || !text.ends_with(tail)) return false;
+  std::string_view middle = text.substr(head.size(), text.size() - head.size() - tail.size());
+  std::string_view inner = pattern.substr(first_star + 1, last_star - first_star);  // ends with '*'
+  while (!inner.empty()) {
+    const std::size_t star = inner.find('*');
+    const std::string_view piece = inner.substr(0, star);
+    inner.remove_prefix(star + 1);
+    if (piece.empty()) continue;
+    const std::size_t at = middle.find(piece);
+    if (at == std::string_view::npos) return false;
+    middle.remove_prefix(at + piece.size());
   }
-  pieces.push_back(pattern.substr(start));
-  return match(pieces, text);
+  return true;
 }
 
 }  // namespace qov::url

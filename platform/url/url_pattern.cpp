@@ -95,12 +95,18 @@ std::expected<UrlPattern, std::string> UrlPattern::parse(std::string_view text) 
   return pattern;
 }
 
+namespace {
+std::string_view or_empty(const std::optional<std::string>& value) {
+  return value ? std::string_view(*value) : std::string_view();
+}
+}  // namespace
+
 bool UrlPattern::matches(const Url& url) const {
   return protocol_.matches(url.scheme) && username_.matches(url.username) &&
-         password_.matches(url.password) && hostname_.matches(url.host.value_or("")) &&
+         password_.matches(url.password) && hostname_.matches(or_empty(url.host)) &&
          port_.matches(url.port ? std::to_string(*url.port) : std::string()) &&
-         pathname_.matches(url.path) && search_.matches(url.query.value_or("")) &&
-         hash_.matches(url.fragment.value_or(""));
+         pathname_.matches(url.path) && search_.matches(or_empty(url.query)) &&
+         hash_.matches(or_empty(url.fragment));
 }
 
 }  // namespace qov::url
