@@ -1,12 +1,8 @@
 #include "app.h"
 
 #include <gtk/gtk.h>
-#include <unistd.h>
-
-#include <cstdio>
 
 #include "app/main_thread.h"
-#include "core/fatal.h"
 
 namespace qov::platform {
 
@@ -26,12 +22,6 @@ Plugin* App::plugin(std::string_view name) const {
   return nullptr;
 }
 
-std::vector<Plugin*> App::plugins() const {
-  std::lock_guard lock(mutex_);
-  std::vector<Plugin*> out;
-  for (const auto& p : plugins_) out.push_back(p.get());
-  return out;
-}
 
 void App::add_plugin(std::unique_ptr<Plugin> plugin) {
   std::lock_guard lock(mutex_);
@@ -72,15 +62,5 @@ void App::request_exit(int code) const {
   post_to_main([] { gtk_main_quit(); });
 }
 
-void App::restart() {
-  std::fflush(nullptr);
-  std::vector<char*> argv;
-  for (const auto& a : args_) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  if (!argv.empty() && argv[0]) {
-    execv("/proc/self/exe", argv.data());
-  }
-  fatal("failed to restart the application");
-}
 
 }  // namespace qov::platform

@@ -66,15 +66,12 @@ class App : public std::enable_shared_from_this<App> {
 
   // Ends the event loop; the process then exits with `code`. Any thread.
   void request_exit(int code) const;
-  // Starts the program again with the same arguments, then exits with status 0.
-  [[noreturn]] void restart();
 
   // Set by the builder.
   void set_dispatcher(CommandDispatcher dispatcher) { dispatcher_ = std::move(dispatcher); }
   const CommandDispatcher& dispatcher() const { return dispatcher_; }
   void set_window_factory(std::unique_ptr<WindowFactory> factory) { window_factory_ = std::move(factory); }
   void add_plugin(std::unique_ptr<Plugin> plugin);
-  std::vector<Plugin*> plugins() const;
 
   // Keeps an object (a tray, a subscription) alive for the life of the application.
   void keep_alive(std::shared_ptr<void> object) {

@@ -5,11 +5,10 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include "app/main_thread.h"
 #include "core/fatal.h"
+#include "core/process_args.h"
 #include "ipc/asset_handler.h"
 #include "ipc/ipc_handler.h"
 #include "plugins/event_group.h"
@@ -64,20 +63,6 @@ GObjectPtr<WebKitWebContext> make_web_context(const PathResolver& paths) {
 }
 
 }  // namespace
-
-std::vector<std::string> process_args() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  std::size_t start = 0;
-  while (start < all.size()) {
-    const auto end = all.find('\0', start);
-    args.push_back(all.substr(start, end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return args;
-}
 
 AppBuilder::AppBuilder() : invoke_key_(random_invoke_key()) {}
 

@@ -48,7 +48,4 @@ class AppBuilder {
   SetupHook setup_;
 };
 
-// Reads the command line of this process (program path first).
-std::vector<std::string> process_args();
-
 }  // namespace qov::platform

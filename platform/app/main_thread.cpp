@@ -35,4 +35,12 @@ void post_to_main(std::function<void()> fn, int priority) {
   g_source_unref(source);
 }
 
+void run_or_post_on_main(std::function<void()> fn) {
+  if (on_main_thread()) {
+    fn();
+  } else {
+    post_to_main(std::move(fn));
+  }
+}
+
 }  // namespace qov::platform

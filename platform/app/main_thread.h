@@ -16,6 +16,9 @@ bool on_main_thread();
 // The priority is a GLib source priority (G_PRIORITY_DEFAULT is 0).
 void post_to_main(std::function<void()> fn, int priority = 0);
 
+// Runs fn at once when called on the main thread, else posts it; never waits.
+void run_or_post_on_main(std::function<void()> fn);
+
 // Runs fn on the main thread and waits for its result. Runs fn at once when called
 // on the main thread.
 template <typename F>

@@ -6,14 +6,10 @@
 namespace qov::platform {
 namespace {
 
-// Runs op on the main thread: at once when already there, else posted without
-// waiting. The window object is kept alive until the posted call ran.
-void on_main(const std::shared_ptr<WebviewWindow>& self, std::function<void(WebviewWindow&)> op) {
-  if (on_main_thread()) {
-    op(*self);
-  } else {
-    post_to_main([self, op = std::move(op)] { op(*self); });
-  }
+// Runs op on the main thread without waiting; the window object is kept alive
+// until it ran.
+void on_main(std::shared_ptr<WebviewWindow> self, std::function<void(WebviewWindow&)> op) {
+  run_or_post_on_main([self = std::move(self), op = std::move(op)] { op(*self); });
 }
 
 GdkRGBA to_gdk(Rgba c) {
@@ -99,7 +95,6 @@ std::string WebviewWindow::label_of(WebKitWebView* view) {
   return label ? *label : std::string();
 }
 
-bool WebviewWindow::is_visible() const { return !destroyed_ && gtk_widget_get_visible(GTK_WIDGET(window_)); }
 
 void WebviewWindow::on_window_event(WindowEventHandler handler) {
   on_main(shared_from_this(),

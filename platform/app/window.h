@@ -78,7 +78,6 @@ class WebviewWindow : public std::enable_shared_from_this<WebviewWindow> {
   void set_focus();
   void navigate(std::string url);
   void evaluate_script(std::string script);
-  bool is_visible() const;
 
   void on_window_event(WindowEventHandler handler);
 

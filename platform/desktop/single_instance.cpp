@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/gobject_ptr.h"
+#include "core/process_args.h"
 #include "desktop/single_instance_protocol.h"
 #include "desktop/single_instance_server.h"
 
@@ -81,20 +82,7 @@ std::string single_instance_object_path(std::string_view identifier) {
 
 SecondLaunch current_launch() {
   SecondLaunch launch;
-  gchar* raw = nullptr;
-  gsize length = 0;
-  if (g_file_get_contents("/proc/self/cmdline", &raw, &length, nullptr)) {
-    GCharPtr contents(raw);
-    // Arguments end with a NUL each; a process that rewrote its arguments may leave
-    // the last one unterminated.
-    std::string_view rest(contents.get(), length);
-    while (!rest.empty()) {
-      const std::size_t end = rest.find('\0');
-      launch.argv.emplace_back(rest.substr(0, end));
-      if (end == std::string_view::npos) break;
-      rest.remove_prefix(end + 1);
-    }
-  }
+  launch.argv = process_args();
   GCharPtr cwd(g_get_current_dir());
   launch.cwd = cwd.get();
   return launch;

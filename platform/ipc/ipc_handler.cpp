@@ -92,14 +92,11 @@ class SchemeResponder final : public Responder {
   void finish(SchemeReply r) {
     if (answered_.exchange(true)) return;
     auto request = std::move(request_);
-    auto done = [request = std::move(request), r = std::move(r)]() mutable {
-      finish_scheme_request(request.get(), std::move(r));
-    };
-    if (on_main_thread()) {
-      done();
-    } else {
-      post_to_main(std::move(done));
-    }
+    // Held by shared pointers so that wrapping the call in a std::function copies no body.
+    run_or_post_on_main([request = std::make_shared<GObjectPtr<WebKitURISchemeRequest>>(std::move(request)),
+                         r = std::make_shared<SchemeReply>(std::move(r))] {
+      finish_scheme_request(request->get(), std::move(*r));
+    });
   }
 
  private:

@@ -5,12 +5,15 @@
 #include <cstdio>
 
 #include "app/app.h"
+#include "core/gobject_ptr.h"
 
 namespace qov::platform {
 
 std::expected<void, std::string> SingleInstancePlugin::setup(App& app) {
   SingleInstanceOptions options;
   options.identifier = std::string(app.context().config.identifier);
+  GCharPtr cwd(g_get_current_dir());
+  options.self = SecondLaunch{app.args(), cwd.get()};
   options.on_second_launch = [&app, callback = callback_](SecondLaunch launch) {
     if (callback) callback(app, std::move(launch.argv), std::move(launch.cwd));
   };
