@@ -20,11 +20,6 @@ std::uint32_t EventBus::listen(std::string name, EventHandler handler) {
   return id;
 }
 
-void EventBus::unlisten(std::uint32_t id) {
-  std::lock_guard lock(mutex_);
-  std::erase_if(shell_listeners_, [id](const ShellListener& l) { return l.id == id; });
-}
-
 std::uint32_t EventBus::listen_page(std::string name, std::string webview_label, std::uint32_t handler_id) {
   std::lock_guard lock(mutex_);
   const auto id = next_id_++;

@@ -28,7 +28,6 @@ class EventBus {
  public:
   // Shell-side listener; returns its id.
   std::uint32_t listen(std::string name, EventHandler handler);
-  void unlisten(std::uint32_t id);
 
   // Page-side listener: the page's callback `handler_id` in `webview_label`.
   std::uint32_t listen_page(std::string name, std::string webview_label, std::uint32_t handler_id);
