@@ -70,7 +70,9 @@ class NavigationGuard : public testing::Test {
     const std::string frames = "<!doctype html><script>window.seen = []; "
                                "addEventListener('message', e => seen.push(e.data));</script>"
                                "<iframe src='" + kOutside + "frame.html'></iframe>"
-                               "<iframe src='" + kApp + "frame.html'></iframe>";
+                               "<iframe src='" + kApp + "frame.html'></iframe>"
+                               "<iframe src='mailto:someone@outside.test'></iframe>"
+                               "<iframe src='file:///etc/passwd'></iframe>";
     const nlohmann::json pages = {
         {kSite + "frames.html", frames},
         {kSite + "plain.html", "<!doctype html><p>site</p>"},
@@ -226,9 +228,10 @@ class NavigationGuard : public testing::Test {
   std::vector<std::string> opened_;
 };
 
-// A site page that embeds an outside frame and a frame of the web application:
-// the outside frame is refused without a word and never requested, the
-// application's frame loads, and neither counts as the page the user is on.
+// A site page that embeds an outside frame, a frame of the web application and
+// frames on other schemes: the outside frame is refused without a word and never
+// requested, nothing is handed on, the application's frame loads, and no frame
+// counts as the page the user is on.
 TEST_F(NavigationGuard, FramesAreHeldToTheRulesSilently) {
   open(kSite + "frames.html");
   ASSERT_TRUE(qov::test::spin_until([&] { return requested(kApp + "frame.html"); }, 60s));
