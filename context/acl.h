@@ -84,7 +84,9 @@ class MatchedEntries {
   std::size_t count_ = 0;
 };
 
-// Whether a call's origin counts as the shell's own page.
+// Whether an origin (or a page's URL) is the shell's own: one of the schemes the
+// shell answers itself. Page calls from it are local, and the navigation guard
+// does not count a page on it as the remote page reached.
 bool is_local_origin(const url::Url& origin);
 
 struct PluginCommand {

@@ -10,8 +10,9 @@ namespace qov::context {
 
 inline constexpr std::string_view kAssetScheme = "qov-app";
 inline constexpr std::string_view kAssetHost = "localhost";
-// The host under which embedded pages would be served over plain http; the shell
-// serves none that way, but the navigation guard still treats it as local.
+// The host under which embedded pages would be served over plain http. The shell
+// serves nothing that way, so whatever answers there (any local program on a
+// loopback port) is refused by the navigation guard and never counts as local.
 inline constexpr std::string_view kAssetHttpHost = "qov-app.localhost";
 inline constexpr std::string_view kIpcScheme = "qov-ipc";
 inline constexpr std::string_view kBootPageUrl = "qov-app://localhost/index.html";

@@ -2,6 +2,7 @@
 
 #include "core/fatal.h"
 #include "main_thread.h"
+#include "plugins/opener.h"
 
 namespace qov::platform {
 namespace {
@@ -40,6 +41,34 @@ void add_top_frame_script(WebKitUserContentManager* manager, const std::string& 
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
+}
+
+// Compiles the rule list into the engine's store (in the web data's cache folder)
+// and adds it to the window's content once ready. Until then, and if compiling
+// fails, refused documents are still stopped when their answer arrives.
+void add_rule_list(WebKitWebContext* context, WebKitUserContentManager* manager, const std::string& rules) {
+  const char* cache = webkit_website_data_manager_get_base_cache_directory(
+      webkit_web_context_get_website_data_manager(context));
+  GCharPtr folder(cache ? g_build_filename(cache, "content-rules", nullptr)
+                        : g_build_filename(g_get_user_cache_dir(), g_get_prgname(), "content-rules", nullptr));
+  auto store = GObjectPtr<WebKitUserContentFilterStore>::adopt(webkit_user_content_filter_store_new(folder.get()));
+  BytesPtr source(g_bytes_new(rules.data(), rules.size()));
+  // The callback owns a reference to the manager for as long as the compile runs.
+  webkit_user_content_filter_store_save(
+      store.get(), "refused-documents", source.get(), nullptr,
+      [](GObject* source_object, GAsyncResult* result, gpointer data) {
+        auto owned = GObjectPtr<WebKitUserContentManager>::adopt(static_cast<WebKitUserContentManager*>(data));
+        ErrorOut error;
+        WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
+            WEBKIT_USER_CONTENT_FILTER_STORE(source_object), result, error.out());
+        if (!filter) {
+          g_warning("navigation rule list not compiled: %s", error.message());
+          return;
+        }
+        webkit_user_content_manager_add_filter(owned.get(), filter);
+        webkit_user_content_filter_unref(filter);
+      },
+      g_object_ref(manager));
 }
 
 }  // namespace
@@ -144,28 +173,74 @@ gboolean WebviewWindow::on_permission_trampoline(WebKitWebView*, WebKitPermissio
   return static_cast<WebviewWindow*>(self)->permission_request(request);
 }
 
+void WebviewWindow::on_main_frame_load_trampoline(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebviewWindow*>(self)->main_frame_committed();
+}
+
+gboolean WebviewWindow::on_main_frame_load_failed_trampoline(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*,
+                                                             gpointer self) {
+  return static_cast<WebviewWindow*>(self)->main_frame_load_failed(uri);
+}
+
+bool WebviewWindow::ask_guard(const url::Url& target) {
+  try {
+    return on_navigation_ ? on_navigation_(target) : true;
+  } catch (const std::exception& e) {
+    fatal(std::string("navigation handler failed: ") + e.what());
+  }
+}
+
+// The engine's navigation decisions do not say which frame navigates, so every
+// navigation is decided by the rule alone, silently. Only the main frame reports
+// its loads and failed loads, and the guard runs there: on each document the main
+// frame commits, and on each refused URL whose load the main frame gave up. A
+// refused URL that the guard would hand to the system is therefore let through to
+// the load, where the rule list blocks an http or https document before its
+// request is sent and the engine cannot show "mailto" or "tel"; a frame's failed
+// load is dropped without a word. Everything else refused is cancelled outright.
 gboolean WebviewWindow::decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // A refused document never shows, also while the rule list is still being
+    // compiled: its load fails here, and the main frame's failure is reported.
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    const auto parsed = url::parse(uri ? uri : "");
+    if (parsed ? allows(*parsed) : !navigation_allowed_) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   auto* nav_decision = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav_decision);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(request);
   const auto parsed = url::parse(uri ? uri : "");
-  bool allowed = false;
-  if (parsed) {
-    try {
-      allowed = on_navigation_ ? on_navigation_(*parsed) : true;
-    } catch (const std::exception& e) {
-      fatal(std::string("navigation handler failed: ") + e.what());
-    }
-  }
-  // The shell has one window: a page's request for a new one is never granted, but
-  // the navigation handler still sees it (and may hand the URL to the browser).
-  if (!allowed || type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // The shell has one window: a page's request for a new one is never granted, but
+    // the guard still sees it (and may hand the URL to the browser).
+    if (parsed) ask_guard(*parsed);
     webkit_policy_decision_ignore(decision);
-  } else {
-    webkit_policy_decision_use(decision);
+    return TRUE;
   }
+  if (parsed && (allows(*parsed) || opener_scope_allows(*parsed))) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+void WebviewWindow::main_frame_committed() {
+  const char* uri = webkit_web_view_get_uri(web_view_);
+  const auto parsed = url::parse(uri ? uri : "");
+  if (parsed && allows(*parsed)) ask_guard(*parsed);
+}
+
+gboolean WebviewWindow::main_frame_load_failed(const char* uri) {
+  const auto parsed = url::parse(uri ? uri : "");
+  if (!parsed || allows(*parsed)) return FALSE;  // the engine's error page, as for any failed load
+  // A refused URL that the decision let through: the guard hands it on, and the
+  // window stays on the page it shows.
+  ask_guard(*parsed);
   return TRUE;
 }
 
@@ -221,11 +296,15 @@ std::expected<std::shared_ptr<WebviewWindow>, std::string> WindowFactory::create
   if (!on_main_thread()) return std::unexpected("windows can only be created on the main thread");
   std::shared_ptr<WebviewWindow> w(new WebviewWindow(options.label));
   w->on_navigation_ = std::move(options.on_navigation);
+  w->navigation_allowed_ = std::move(options.navigation_allowed);
   w->on_permission_ = on_permission_;
 
   auto manager = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   for (const auto& script : global_scripts_) add_top_frame_script(manager.get(), script);
   for (const auto& script : options.initialization_scripts) add_top_frame_script(manager.get(), script);
+  if (!options.refused_document_rules.empty()) {
+    add_rule_list(context_.get(), manager.get(), options.refused_document_rules);
+  }
 
   w->window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   if (!w->window_) return std::unexpected("failed to create the window");
@@ -256,6 +335,8 @@ std::expected<std::shared_ptr<WebviewWindow>, std::string> WindowFactory::create
   connect(w->window_, "focus-out-event", G_CALLBACK(WebviewWindow::on_focus_out_trampoline));
   connect(w->web_view_, "decide-policy", G_CALLBACK(WebviewWindow::on_decide_policy_trampoline));
   connect(w->web_view_, "permission-request", G_CALLBACK(WebviewWindow::on_permission_trampoline));
+  connect(w->web_view_, "load-changed", G_CALLBACK(WebviewWindow::on_main_frame_load_trampoline));
+  connect(w->web_view_, "load-failed", G_CALLBACK(WebviewWindow::on_main_frame_load_failed_trampoline));
 
   webkit_web_view_load_uri(w->web_view_, options.url.c_str());
   gtk_widget_show(GTK_WIDGET(w->web_view_));

@@ -26,8 +26,12 @@ enum class PermissionKind { Microphone, Camera, OtherMediaCapture, Geolocation, 
 enum class PermissionAnswer { Allow, Deny, Default };
 using PermissionHandler = std::function<PermissionAnswer(WebKitWebView*, PermissionKind)>;
 
-// Asked before every navigation of the web view; false cancels it.
+// The navigation guard of the main frame: asked for each document the main frame
+// commits, for a refused URL whose load the main frame gave up (see window.cpp),
+// and for every new window a page asks for; false cancels.
 using NavigationHandler = std::function<bool(const url::Url&)>;
+// Whether a frame, the main one included, may show a URL; pure.
+using NavigationRule = std::function<bool(const url::Url&)>;
 
 enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused };
 
@@ -56,6 +60,10 @@ struct WindowOptions {
   std::optional<Rgba> background;
   bool visible = true;
   NavigationHandler on_navigation;
+  NavigationRule navigation_allowed;  // none: every URL is allowed
+  // A content rule list (JSON) that blocks every http and https document that
+  // navigation_allowed refuses; empty for none.
+  std::string refused_document_rules;
   // Run at document start in the top-level frame only, after the global page scripts.
   std::vector<std::string> initialization_scripts;
 };
@@ -92,15 +100,23 @@ class WebviewWindow : public std::enable_shared_from_this<WebviewWindow> {
   static gboolean on_decide_policy_trampoline(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                               gpointer self);
   static gboolean on_permission_trampoline(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
+  static void on_main_frame_load_trampoline(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean on_main_frame_load_failed_trampoline(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*,
+                                                       gpointer self);
 
   bool dispatch_event(WindowEventKind kind);
   gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+  bool ask_guard(const url::Url& target);
+  bool allows(const url::Url& target) const { return !navigation_allowed_ || navigation_allowed_(target); }
+  void main_frame_committed();
+  gboolean main_frame_load_failed(const char* uri);
   gboolean permission_request(WebKitPermissionRequest* request);
 
   std::string label_;
   GtkWindow* window_ = nullptr;        // owned by GTK's list of toplevels
   WebKitWebView* web_view_ = nullptr;  // owned by window_
   NavigationHandler on_navigation_;
+  NavigationRule navigation_allowed_;
   PermissionHandler on_permission_;
   std::vector<WindowEventHandler> event_handlers_;
   std::vector<std::pair<gpointer, gulong>> signal_ids_;  // (instance, handler id)

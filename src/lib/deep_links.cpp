@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/main_thread.h"
 #include "config.h"
 #include "lib/navigation.h"
 #include "lib/records.h"
@@ -52,15 +53,36 @@ void route_deep_links(const platform::App& app, const std::vector<url::Url>& lin
   }
   if (!target) return;
   auto window = main_window(app);
-  if (page_reached.load() && window) {
-    window->navigate(*target);
-    window->set_focus();
-    return;
+  {
+    // The flag is read under the record's lock: the guard sets it before it takes a
+    // waiting link under the same lock, so a link stored here is never left behind.
+    PendingDeep& pending = pending_deep_state(app);
+    std::lock_guard lock(pending.lock);
+    if (!page_reached.load() || !window) {
+      // Only the latest link waits; an earlier one is dropped.
+      pending.url = std::move(*target);
+      return;
+    }
   }
-  // Only the latest link waits; an earlier one is dropped.
-  PendingDeep& pending = pending_deep_state(app);
-  std::lock_guard lock(pending.lock);
-  pending.url = std::move(*target);
+  window->navigate(*target);
+  window->set_focus();
+}
+
+void route_waiting_deep_link(const platform::App& app) {
+  auto window = main_window(app);
+  if (!window) return;
+  std::optional<std::string> target;
+  {
+    PendingDeep& pending = pending_deep_state(app);
+    std::lock_guard lock(pending.lock);
+    target = std::exchange(pending.url, std::nullopt);
+  }
+  if (!target) return;
+  // Posted: the guard runs inside the engine's own load handling.
+  platform::post_to_main([window, target = std::move(*target)] {
+    window->navigate(target);
+    window->set_focus();
+  });
 }
 
 }  // namespace qov::shell

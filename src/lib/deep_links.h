@@ -21,4 +21,8 @@ void on_deep_link_event(const platform::App& app, const platform::Event& event);
 // Routes the first usable link of the list; never fails.
 void route_deep_links(const platform::App& app, const std::vector<url::Url>& links);
 
+// Called once, when the remote page is first reached: a link still waiting in
+// `PendingDeep` is taken and the main window is sent there as for a later link.
+void route_waiting_deep_link(const platform::App& app);
+
 }  // namespace qov::shell

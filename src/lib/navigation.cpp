@@ -9,7 +9,11 @@
 #include <system_error>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
+#include "acl.h"
 #include "config.h"
+#include "lib/deep_links.h"
 #include "plugins/opener.h"
 #include "shell_schemes.h"
 
@@ -54,8 +58,16 @@ void write_word(const std::filesystem::path& path, std::string_view word) {
   ::close(fd);
 }
 
-bool is_local(const url::Url& target) {
-  return target.scheme == context::kAssetScheme || (target.host && *target.host == context::kAssetHttpHost);
+// The rule list's pattern (a regular expression) for the URL of a site host: the
+// domain itself or any sub-domain, with any user information and port, as the
+// engine writes the URL (lower-case host, a path that starts with "/").
+std::string site_host_pattern() {
+  std::string domain;
+  for (const char c : config::kSiteDomain) {
+    if (c == '.') domain += '\\';
+    domain += c;
+  }
+  return "^https://([^/?#]*@)?([^/?#@:]*\\.)?" + domain + "(:[0-9]+)?/";
 }
 
 }  // namespace
@@ -69,7 +81,7 @@ SiteWord site_word_for(std::string_view host) {
 bool navigation_allowed(const url::Url& target) {
   const std::string& scheme = target.scheme;
   if (scheme == "blob" || scheme == "data" || scheme == "about" || scheme == context::kAssetScheme) return true;
-  if (scheme == "http") return target.host && *target.host == context::kAssetHttpHost;
+  // Plain http is never the shell's own: it serves its pages only on the asset scheme.
   if (scheme == "https") {
     if (!target.host) return false;
     const std::string_view host = *target.host;
@@ -79,6 +91,25 @@ bool navigation_allowed(const url::Url& target) {
            (host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.');
   }
   return false;
+}
+
+bool hands_refused_to_system(const url::Url& target) {
+  if (target.scheme == "http" && target.host && *target.host == context::kAssetHttpHost) return false;
+  return platform::opener_scope_allows(target);
+}
+
+std::string refused_document_rules() {
+  // Block every http and https document, then let the site's hosts through; other
+  // schemes are decided before a load starts. The domain is a checked host name,
+  // so its dots are all that needs escaping.
+  const auto documents = [](std::string filter) {
+    return nlohmann::json{{"url-filter", std::move(filter)}, {"resource-type", {"document"}}};
+  };
+  const nlohmann::json rules = {
+      {{"trigger", documents("^https?://")}, {"action", {{"type", "block"}}}},
+      {{"trigger", documents(site_host_pattern())}, {"action", {{"type", "ignore-previous-rules"}}}},
+  };
+  return rules.dump();
 }
 
 void open_with_system(const std::string& url) { (void)platform::open_url_with_system(url); }
@@ -91,10 +122,14 @@ PendingDeep& pending_deep_state(const platform::App& app) { return app.state<Pen
 
 bool on_navigation(const platform::App& app, const url::Url& target, const UrlOpener& open) {
   if (!navigation_allowed(target)) {
-    open(target.href());
+    if (hands_refused_to_system(target)) open(target.href());
     return false;
   }
-  if (!is_local(target)) page_reached.exchange(true);
+  if (!context::is_local_origin(target) && !page_reached.exchange(true)) {
+    // A link that came after the boot page asked for its start address would
+    // otherwise wait for a start_url call that never comes.
+    route_waiting_deep_link(app);
+  }
 
   const SiteWord side = target.host ? site_word_for(*target.host) : SiteWord::None;
   if (side == SiteWord::None) return true;

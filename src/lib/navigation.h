@@ -19,8 +19,17 @@ enum class SiteWord { None, Site, App };
 // web application's host "app", anything else neither.
 SiteWord site_word_for(std::string_view host);
 
-// Whether the main window may show the URL (pure; no side effects).
+// Whether the main window, or a frame in it, may show the URL (pure; no side
+// effects). Frames are held to the same rules, silently.
 bool navigation_allowed(const url::Url& target);
+
+// Whether a refused URL is handed to the system: only within the opener's global
+// scope, and never the asset host over http (nothing of the shell's lives there).
+bool hands_refused_to_system(const url::Url& target);
+
+// The web engine's content rule list (JSON) that blocks every http and https
+// document the rules above refuse, in any frame, before its request is sent.
+std::string refused_document_rules();
 
 // Where a refused URL goes instead of the main window.
 using UrlOpener = std::function<void(const std::string& url)>;
@@ -28,8 +37,10 @@ using UrlOpener = std::function<void(const std::string& url)>;
 // Gives the URL to the system's default handler; failures are ignored.
 void open_with_system(const std::string& url);
 
-// The guard: allows or cancels, hands refused URLs to `open`, marks `page_reached`
-// and remembers the side last used in "last-start.txt".
+// The guard for the main frame and for new windows: allows or cancels, hands
+// refused URLs to `open` (see hands_refused_to_system), marks `page_reached` (then
+// routes a deep link that waited for the page) and remembers the side last used in
+// "last-start.txt".
 bool on_navigation(const platform::App& app, const url::Url& target,
                    const UrlOpener& open = open_with_system);
 

@@ -32,6 +32,8 @@ std::expected<void, std::string> create_main_window(platform::App& app) {
     auto a = weak.lock();
     return a ? on_navigation(*a, target) : false;
   };
+  options.navigation_allowed = navigation_allowed;
+  options.refused_document_rules = refused_document_rules();
   options.initialization_scripts.push_back(main_window_script(kPlatformWord, config::kVersion));
   auto window = app.create_window(std::move(options));
   if (!window) return std::unexpected(window.error());

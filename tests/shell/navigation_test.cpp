@@ -10,18 +10,21 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "app/app.h"
 #include "app_context.h"
 #include "assets.h"
 #include "config.h"
 #include "lib/records.h"
+#include "plugins/opener.h"
 #include "url.h"
 
 namespace {
@@ -102,9 +105,10 @@ struct GuardCase {
   bool allowed;
   bool reached;
   std::optional<std::string> written;  // the file afterwards; nullopt: not created
+  bool opened = false;                 // handed to the system's opener
 };
 
-TEST_F(Navigation, AllowsTheShellsPagesAndTheSiteAndHandsEverythingElseToTheSystem) {
+TEST_F(Navigation, AllowsTheShellsPagesAndTheSiteAndHandsWhatTheOpenerMayOpenToTheSystem) {
   const std::vector<GuardCase> cases = {
       {"https://qov.example/", true, true, "site"},
       {"https://qov.example:8443/pricing", true, true, "site"},
@@ -120,18 +124,21 @@ TEST_F(Navigation, AllowsTheShellsPagesAndTheSiteAndHandsEverythingElseToTheSyst
       {"data:text/html,hello", true, true, std::nullopt},
       {"blob:https://qov.example/5d1c", true, true, std::nullopt},
       {"qov-app://localhost/index.html", true, false, std::nullopt},
-      {"http://qov-app.localhost/index.html", true, false, std::nullopt},
-      {"http://qov-app.localhost:8080/index.html", true, false, std::nullopt},
-      {"https://xqov.example/", false, false, std::nullopt},
-      {"https://qov.example./", false, false, std::nullopt},
-      {"https://qov.example../", false, false, std::nullopt},
-      {"https://qov.example.evil.test/", false, false, std::nullopt},
-      {"http://qov.example/", false, false, std::nullopt},
-      {"http://app.qov.example/", false, false, std::nullopt},
-      {"http://localhost/", false, false, std::nullopt},
-      {"https://qov-app.localhost/index.html", false, false, std::nullopt},
-      {"mailto:support@qov.example", false, false, std::nullopt},
-      {"tel:+84281234567", false, false, std::nullopt},
+      // Nothing of the shell is served over http: whoever listens there is refused,
+      // and the address is not handed on either.
+      {"http://qov-app.localhost/index.html", false, false, std::nullopt},
+      {"http://qov-app.localhost:8080/index.html", false, false, std::nullopt},
+      {"HTTP://QOV-APP.LOCALHOST:1/", false, false, std::nullopt},
+      {"https://xqov.example/", false, false, std::nullopt, true},
+      {"https://qov.example./", false, false, std::nullopt, true},
+      {"https://qov.example../", false, false, std::nullopt, true},
+      {"https://qov.example.evil.test/", false, false, std::nullopt, true},
+      {"http://qov.example/", false, false, std::nullopt, true},
+      {"http://app.qov.example/", false, false, std::nullopt, true},
+      {"http://localhost/", false, false, std::nullopt, true},
+      {"https://qov-app.localhost/index.html", false, false, std::nullopt, true},
+      {"mailto:support@qov.example", false, false, std::nullopt, true},
+      {"tel:+84281234567", false, false, std::nullopt, true},
       {"file:///etc/passwd", false, false, std::nullopt},
       {"ftp://qov.example/", false, false, std::nullopt},
       {"qov://app/inbox", false, false, std::nullopt},
@@ -144,10 +151,10 @@ TEST_F(Navigation, AllowsTheShellsPagesAndTheSiteAndHandsEverythingElseToTheSyst
     Guard guard{make_app(file_), {}};
 
     EXPECT_EQ(guard(c.url), c.allowed);
-    if (c.allowed) {
-      EXPECT_TRUE(guard.opened.empty());
-    } else {
+    if (c.opened) {
       EXPECT_EQ(guard.opened, std::vector<std::string>{parse(c.url).href()});
+    } else {
+      EXPECT_TRUE(guard.opened.empty());
     }
     EXPECT_EQ(page_reached.load(), c.reached);
     EXPECT_EQ(read_file(file_), c.written);
@@ -163,10 +170,82 @@ TEST_F(Navigation, RefusedUrlsReachTheOpenerAsTheirFullText) {
                                                     "https://other.test:444/a?b=1#c"}));
 }
 
+// Only what the opener itself may open leaves the shell; the scheme is read from
+// the parsed URL, so letter case and white space change nothing.
+TEST_F(Navigation, OnlyWebMailAndPhoneAddressesReachTheOpener) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"https://other.test/", true},
+      {"HTTPS://OTHER.TEST/", true},
+      {"http://other.test:8080/x", true},
+      {" \thttps://other.test/", true},
+      {"mailto:someone@other.test", true},
+      {"MAILTO:someone@other.test", true},
+      {"tel:+84281234567", true},
+      {"file:///home/user/.ssh/id_ed25519", false},
+      {"FILE:///etc/passwd", false},
+      {" file:///etc/passwd", false},
+      {"fi\tle:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"java\nscript:alert(1)", false},
+      {"JavaScript:alert(1)", false},
+      {"steam://run/440", false},
+      {"ms-settings:privacy", false},
+      {"sms:+84281234567", false},
+      {"ftp://other.test/", false},
+      {"ssh://other.test/", false},
+      {"https+x://other.test/", false},
+      {"tel+x:1", false},
+      {"qov://app/inbox", false},
+      {"qov-ipc://localhost/start_url", false},
+  };
+  for (const auto& [text, opened] : cases) {
+    SCOPED_TRACE(text);
+    const auto url = parse(text);
+    EXPECT_EQ(qov::platform::opener_scope_allows(url), opened);
+    Guard guard{make_app(file_), {}};
+    EXPECT_FALSE(guard(text));
+    EXPECT_EQ(guard.opened.size(), opened ? 1U : 0U);
+  }
+}
+
+// The engine's rule list stops exactly the http and https documents the guard
+// refuses, judged on the URL as the engine writes it.
+TEST_F(Navigation, TheDocumentRuleListBlocksWhatTheGuardRefuses) {
+  const auto rules = nlohmann::json::parse(qov::shell::refused_document_rules());
+  ASSERT_EQ(rules.size(), 2U);
+  EXPECT_EQ(rules[0]["action"]["type"], "block");
+  EXPECT_EQ(rules[1]["action"]["type"], "ignore-previous-rules");
+  for (const auto& rule : rules) EXPECT_EQ(rule["trigger"]["resource-type"], nlohmann::json::array({"document"}));
+  // The engine matches without regard to case unless told otherwise.
+  const std::regex block(rules[0]["trigger"]["url-filter"].get<std::string>(), std::regex::icase);
+  const std::regex let_through(rules[1]["trigger"]["url-filter"].get<std::string>(), std::regex::icase);
+  for (const std::string text : {
+           "https://qov.example/", "https://qov.example:8443/x", "https://user:secret@qov.example/",
+           "https://www.qov.example/blog", "https://app.qov.example/?q=1", "https://a.b.c.qov.example/#x",
+           "https://qov.example.evil.test/", "https://xqov.example/", "https://qov.example./",
+           "https://qovXexample/", "https://qov.example@evil.test/", "https://evil.test/qov.example/",
+           "https://evil.test/?https://qov.example/", "http://qov.example/", "http://app.qov.example/",
+           "http://qov-app.localhost:4999/index.html", "https://qov-app.localhost/", "http://localhost/",
+           "https://outside.test/frame.html", "HTTPS://APP.QOV.EXAMPLE/"}) {
+    SCOPED_TRACE(text);
+    const std::string href = parse(text).href();
+    const bool blocked = std::regex_search(href, block) && !std::regex_search(href, let_through);
+    EXPECT_EQ(blocked, !qov::shell::navigation_allowed(parse(text)));
+  }
+}
+
+// A page's request for a new window goes through the same guard ("data:" is
+// allowed there, so nothing is opened; the window itself is never created).
+TEST_F(Navigation, DataUrlsAreAllowedAndNeverHandedOn) {
+  Guard guard{make_app(file_), {}};
+  EXPECT_TRUE(guard("data:text/html,<script>alert(1)</script>"));
+  EXPECT_TRUE(guard.opened.empty());
+}
+
 TEST_F(Navigation, EmbeddedPagesLeaveTheFlagClearUntilTheFirstRemotePage) {
   Guard guard{make_app(file_), {}};
   EXPECT_TRUE(guard("qov-app://localhost/index.html"));
-  EXPECT_TRUE(guard("http://qov-app.localhost/index.html"));
+  EXPECT_FALSE(guard("http://qov-app.localhost/index.html"));
   EXPECT_FALSE(page_reached.load());
   EXPECT_TRUE(guard("https://qov.example/"));
   EXPECT_TRUE(page_reached.load());
