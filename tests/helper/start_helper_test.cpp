@@ -140,3 +140,56 @@ TEST_F(StartHelperTest, StopWithoutAChildOnlyClearsTheFlag) {
 
 }  // namespace
 }  // namespace qov::test
+
+namespace qov::test {
+namespace {
+
+// Runs inside a mount namespace in which the account database is empty and the
+// system's program folders are hidden: no home folder and no Node.js to be found.
+TEST(StartHelperHidden, WithoutDataFolderOrNode) {
+  if (!std::getenv("QOV_TEST_HIDDEN_SYSTEM")) GTEST_SKIP() << "run by StartHelperWithout.DataFolderOrNode";
+  auto app = make_helper_app();
+  {
+    ScopedEnv home("HOME", std::nullopt), data("XDG_DATA_HOME", std::nullopt);
+    auto started = start_helper(*app);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), "Không tìm thấy thư mục dữ liệu của app");
+  }
+  TempDir tmp;
+  ScopedEnv data("XDG_DATA_HOME", (tmp.path() / "data").string());
+  ScopedEnv resources("QOV_RESOURCE_DIR", (tmp.path() / "res").string());
+  ScopedEnv path("PATH", (tmp.path() / "bin").string());
+  install_standin(tmp.path() / "data");
+  auto started = start_helper(*app);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), "Không tìm thấy Node.js");
+  EXPECT_FALSE(fs::exists(tmp.path() / "data" / kIdentifier / "logs")) << "no log folder without Node.js";
+  EXPECT_FALSE(managed_pid(*app));
+}
+
+TEST(StartHelperWithout, DataFolderOrNode) {
+  TempDir tmp;
+  fs::create_directories(tmp.path() / "empty");
+  write_file(tmp.path() / "passwd", "");
+  write_file(tmp.path() / "nsswitch.conf", "passwd: files\n");
+  const std::string script =
+      "mount --bind \"$1/passwd\" /etc/passwd && mount --bind \"$1/nsswitch.conf\" /etc/nsswitch.conf && "
+      "mount --bind \"$1/empty\" /usr/local/bin && "
+      "mount --bind \"$1/empty\" /usr/bin && exec \"$0\" --gtest_filter=StartHelperHidden.*";
+  ChildOptions options;
+  options.argv = {program_path("unshare"), "--mount", program_path("sh"), "-c", script, self_executable(),
+                  tmp.path().string()};
+  options.env = environment_with({{"QOV_TEST_HIDDEN_SYSTEM", "1"}});
+  options.output_dir = tmp.path() / "out";
+  ChildProcess inner(options);
+  const auto status = inner.wait_for();
+  ASSERT_TRUE(status);
+  if (status->exited && status->code != 0 && inner.stdout_text().find("[ RUN") == std::string::npos) {
+    GTEST_SKIP() << "no mount namespace here: " << inner.stderr_text();
+  }
+  EXPECT_TRUE(status->exited && status->code == 0) << inner.stdout_text() << inner.stderr_text();
+  EXPECT_NE(inner.stdout_text().find("[  PASSED  ] 1 test"), std::string::npos) << inner.stdout_text();
+}
+
+}  // namespace
+}  // namespace qov::test
