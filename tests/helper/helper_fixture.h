@@ -169,6 +169,9 @@ class FixedAnswerServer {
   FixedAnswerServer(const FixedAnswerServer&) = delete;
   FixedAnswerServer& operator=(const FixedAnswerServer&) = delete;
 
+  // Connections accepted so far.
+  int connections() const { return connections_; }
+
   static std::string reply(int status, const std::string& body) {
     return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: application/json\r\nContent-Length: " +
            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
@@ -179,6 +182,7 @@ class FixedAnswerServer {
     while (!stopping_) {
       const int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (conn < 0) return;
+      ++connections_;
       std::string head;
       char buf[4096];
       while (head.find("\r\n\r\n") == std::string::npos) {
@@ -199,6 +203,7 @@ class FixedAnswerServer {
   int fd_;
   std::string response_;
   std::atomic<bool> stopping_{false};
+  std::atomic<int> connections_{0};
   std::thread thread_;
 };
 

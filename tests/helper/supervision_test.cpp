@@ -71,6 +71,24 @@ TEST_F(SupervisionTest, AtLaunchACompanionThatAnswersIsNotWatched) {
   EXPECT_FALSE(managed_pid(*app_));
 }
 
+TEST_F(SupervisionTest, NoProbesWhileNotKeptOrWhileAnInstallRuns) {
+  FixedAnswerServer companion(4488, FixedAnswerServer::reply(200, R"({"app":"qov-helper"})"));
+  helper_startup(app_);
+  ASSERT_EQ(companion.connections(), 1) << "the launch probe";
+  ASSERT_FALSE(helper::keep_helper_running) << "a companion answered at launch";
+  // Two passes with the flag clear.
+  std::this_thread::sleep_for(11s);
+  EXPECT_EQ(companion.connections(), 1);
+
+  helper::helper_installing = true;
+  helper::keep_helper_running = true;
+  std::this_thread::sleep_for(11s);
+  EXPECT_EQ(companion.connections(), 1);
+
+  helper::helper_installing = false;
+  EXPECT_TRUE(wait_until([&] { return companion.connections() > 1; }, 20s));
+}
+
 TEST_F(SupervisionTest, AKilledCompanionComesBack) {
   install_standin(tmp_.path() / "data");
   helper_startup(app_);
