@@ -32,6 +32,8 @@ struct Case {
   bool top_level = false;                          // url and signature without "platforms"
   const char* platform = nullptr;                  // another target key than this build's
   const char* raw_manifest = nullptr;              // served as it stands
+  bool huge_manifest = false;                      // a valid manifest over the size limit
+  const char* raw_signature = nullptr;             // the manifest's "signature" as it stands
   bool unreachable = false;                        // no server at the manifest's port
   bool plain_http = false;
   // Expected:
@@ -104,8 +106,11 @@ class UpdateCycleTest : public ::testing::TestWithParam<Case> {
       write_file(www() / "updater.json", c.raw_manifest);
       return;
     }
-    const nlohmann::json entry = {{"url", base + c.package_path}, {"signature", signature(c.sig)}};
-    nlohmann::json manifest = {{"version", c.version}, {"notes", "test"}, {"pub_date", "2026-12-01T00:00:00Z"}};
+    const nlohmann::json entry = {{"url", base + c.package_path},
+                                  {"signature", c.raw_signature ? std::string(c.raw_signature) : signature(c.sig)}};
+    nlohmann::json manifest = {{"version", c.version},
+                               {"notes", c.huge_manifest ? std::string(2 << 20, 'n') : std::string("test")},
+                               {"pub_date", "2026-12-01T00:00:00Z"}};
     if (c.top_level) {
       manifest.update(entry);
     } else {
@@ -244,6 +249,9 @@ INSTANTIATE_TEST_SUITE_P(
              .outcome = "check failed: the manifest has no entry for this platform"},
         Case{.name = "MalformedManifest", .raw_manifest = "{\"version\": \"0.4.0\", ", .asked = false,
              .outcome = "check failed: the manifest is not a JSON object"},
+        Case{.name = "HugeManifest", .huge_manifest = true, .asked = false,
+             .outcome = "check failed: cannot fetch the update manifest"},
+        Case{.name = "SignatureNotBase64", .raw_signature = "not base64!", .outcome = "install failed: the signature is not base64"},
         Case{.name = "ManifestWithoutVersion", .raw_manifest = "{\"url\": \"https://127.0.0.1/x\"}", .asked = false,
              .outcome = "check failed: the manifest has no version"},
         Case{.name = "PlainHttpEndpointIsRefused", .plain_http = true, .asked = false,
