@@ -29,7 +29,7 @@ void free_answer(gpointer data, GClosure*) { delete static_cast<Answer*>(data); 
 }  // namespace
 
 GtkWidget* show_message_dialog(const MessageDialogOptions& options, std::function<void(bool)> on_answer) {
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO,
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_INFO,
                                              GTK_BUTTONS_NONE, "%s", options.text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), options.title.c_str());
   gtk_dialog_add_button(GTK_DIALOG(dialog), options.cancel_label.c_str(), GTK_RESPONSE_NO);

@@ -11,7 +11,8 @@ namespace {
 TEST(DebPackageTest, HoldsProgramResourcesIconsAndLinkHandler) {
   TempDir out;
   ASSERT_TRUE(run_program({"cpack", "-G", "DEB", "--config", QOV_BINARY_DIR "/CPackConfig.cmake", "-B",
-                           out.path().string()}))
+                           out.path().string()},
+                          std::chrono::minutes(4)))
       << "cpack failed";
   fs::path deb;
   for (const auto& entry : fs::directory_iterator(out.path())) {

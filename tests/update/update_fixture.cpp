@@ -32,13 +32,14 @@ std::string base64(const std::string& bytes) {
   return out;
 }
 
-bool run_program(const std::vector<std::string>& argv) {
+bool run_program(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
   ChildOptions options;
   options.argv = argv;
   options.argv[0] = program_path(argv[0]);
   options.env = environment_with({});
   ChildProcess child(options);
-  return child.exit_code() == 0;
+  const auto status = child.wait_for(limit);
+  return status && status->exited && status->code == 0;
 }
 
 std::optional<std::string> program_output(const std::vector<std::string>& argv) {

@@ -19,8 +19,8 @@ std::string read_file(const fs::path& path);
 void write_file(const fs::path& path, const std::string& content, fs::perms perms = fs::perms::owner_read |
                                                                                       fs::perms::owner_write);
 std::string base64(const std::string& bytes);
-// Runs a program to its end; true for exit status 0.
-bool run_program(const std::vector<std::string>& argv);
+// Runs a program to its end; true for exit status 0 within the time limit.
+bool run_program(const std::vector<std::string>& argv, std::chrono::milliseconds limit = kWaitLimit);
 // Its standard output, or nothing when it did not exit with status 0.
 std::optional<std::string> program_output(const std::vector<std::string>& argv);
 
