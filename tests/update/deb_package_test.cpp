@@ -40,6 +40,15 @@ TEST(DebPackageTest, HoldsProgramResourcesIconsAndLinkHandler) {
     EXPECT_NE(depends->find(package), std::string::npos) << package << " not in " << *depends;
   }
 
+  const auto recommends = program_output({"dpkg-deb", "--field", deb.string(), "Recommends"});
+  ASSERT_TRUE(recommends);
+  EXPECT_NE(recommends->find("pkexec"), std::string::npos) << *recommends;
+  // The scripts that refresh the desktop's link handlers and icons on install and removal.
+  const auto info = program_output({"dpkg-deb", "--info", deb.string()});
+  ASSERT_TRUE(info);
+  EXPECT_NE(info->find(" postinst "), std::string::npos) << *info;
+  EXPECT_NE(info->find(" postrm "), std::string::npos) << *info;
+
   const fs::path root = out.path() / "root";
   ASSERT_TRUE(run_program({"dpkg-deb", "--extract", deb.string(), root.string()}));
   const std::string entry = read_file(root / "usr/share/applications/com.vantoria.connect.desktop");
