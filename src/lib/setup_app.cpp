@@ -11,8 +11,10 @@
 #include "lib/deep_links.h"
 #include "lib/navigation.h"
 #include "lib/records.h"
+#include "lib/update_check.h"
 #include "lib/window_handlers.h"
 #include "plugins/deep_link_plugin.h"
+#include "plugins/updater_plugin.h"
 #include "shell_schemes.h"
 
 namespace qov::shell {
@@ -97,6 +99,10 @@ std::expected<void, std::string> setup_app(platform::App& app) {
 
   if (auto ok = create_main_window(app); !ok) return ok;
   if (auto ok = create_tray(app); !ok) return ok;
+  if (auto ok = app.register_plugin(std::make_unique<platform::UpdaterPlugin>(std::string(config::kUpdatePubkey))); !ok) {
+    return ok;
+  }
+  platform::runtime::spawn(update_check_loop(app.shared_from_this()));
   if (auto ok = add_autostart_grant(app); !ok) return ok;
 
   for (const auto& arg : app.args()) {

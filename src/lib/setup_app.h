@@ -1,7 +1,7 @@
 #pragma once
 // The set-up hook: runs once on the event loop's first pass and puts the shell in
-// place — records, main window, close behaviour, tray, run-time grant, start in
-// the tray, companion start-up, deep links.
+// place — records, main window, close behaviour, tray, updater and update check,
+// run-time grant, start in the tray, companion start-up, deep links.
 
 #include <expected>
 #include <string>

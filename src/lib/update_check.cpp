@@ -1,0 +1,125 @@
+#include "lib/update_check.h"
+
+#include <exception>
+#include <optional>
+#include <thread>
+
+#include "app/restart.h"
+#include "helper/helper_proc.h"
+#include "plugins/updater_plugin.h"
+#include "url.h"
+
+namespace qov::shell {
+namespace {
+
+using platform::update::Offer;
+using platform::update::Updater;
+
+// Waits on the blocking pool; a failed pool task changes nothing.
+platform::runtime::Task update_delay_task(std::chrono::nanoseconds duration) {
+  try {
+    co_await platform::runtime::blocking([&duration] { update_delay(duration); });
+  } catch (...) {
+  }
+}
+
+// One check, question and install. Returns how it ended; true in `restarted` once
+// a restart is under way.
+platform::runtime::Task update_cycle(platform::App& app, const UpdateLoopSettings& settings, std::string& outcome,
+                                     bool& restarted) {
+  restarted = false;
+  if (!url::parse(settings.manifest_url)) {
+    outcome = "the update manifest URL does not parse";
+    co_return;
+  }
+  auto* plugin = app.plugin_as<platform::UpdaterPlugin>("updater");
+  if (!plugin) {
+    outcome = "the updater plug-in is not registered";
+    co_return;
+  }
+  std::expected<Updater, std::string> updater = std::unexpected(std::string());
+  co_await platform::runtime::blocking(
+      [&updater, plugin, &settings] { updater = plugin->updater_with_endpoints({settings.manifest_url}); });
+  if (!updater) {
+    outcome = "cannot build the updater: " + updater.error();
+    co_return;
+  }
+
+  std::expected<std::optional<Offer>, std::string> checked = std::optional<Offer>();
+  co_await platform::runtime::blocking([&checked, &updater] { checked = updater->check(); });
+  if (!checked) {
+    outcome = "check failed: " + checked.error();
+    co_return;
+  }
+  if (!*checked) {
+    outcome = "no update";
+    co_return;
+  }
+  const Offer& offer = **checked;
+
+  const std::string offered = offer.version;
+  const std::string running = offer.current_version;
+  bool yes = false;
+  try {
+    co_await platform::runtime::blocking([&yes, &settings, &app, &offered, &running] {
+      yes = settings.ask ? settings.ask(offered, running) : ask_update(app, offered, running);
+    });
+  } catch (...) {
+    yes = false;
+  }
+  if (!yes) {
+    outcome = "declined";
+    co_return;
+  }
+
+  std::expected<void, std::string> installed;
+  co_await platform::runtime::blocking([&installed, &updater, &offer] { installed = updater->download_and_install(offer); });
+  if (!installed) {
+    outcome = "install failed: " + installed.error();
+    co_return;
+  }
+
+  helper::stop_helper(app);
+  if (auto ok = platform::restart(app, updater->program()); !ok) {
+    outcome = "installed, restart failed: " + ok.error();
+    co_return;
+  }
+  outcome = "restarting";
+  restarted = true;
+}
+
+}  // namespace
+
+std::string update_question_text(std::string_view offered, std::string_view running) {
+  return "Đã có QOV Connect " + std::string(offered) + " (máy đang dùng " + std::string(running) +
+         "). Cập nhật ngay? App tự mở lại sau khi cài.";
+}
+
+void update_delay(std::chrono::nanoseconds duration) { std::this_thread::sleep_for(duration); }
+
+platform::MessageDialogOptions update_question(std::string_view offered, std::string_view running) {
+  return {std::string(kUpdateQuestionTitle), update_question_text(offered, running), std::string(kUpdateConfirm),
+          std::string(kUpdateDecline)};
+}
+
+bool ask_update(const platform::App&, const std::string& offered, const std::string& running) {
+  return platform::ask_on_main_thread(update_question(offered, running));
+}
+
+platform::runtime::Task update_check_loop(std::shared_ptr<platform::App> app, UpdateLoopSettings settings) {
+  for (unsigned cycle = 1;; ++cycle) {
+    std::chrono::nanoseconds wait = settings.short_wait;
+    co_await update_delay_task(wait);
+    std::string outcome;
+    bool restarted = false;
+    co_await update_cycle(*app, settings, outcome, restarted);
+    if (settings.on_cycle_end) settings.on_cycle_end(outcome);
+    // The process ends with the restart; this task does nothing more.
+    if (restarted) co_return;
+    wait = settings.long_wait;
+    co_await update_delay_task(wait);
+    if (settings.cycles != 0 && cycle >= settings.cycles) co_return;
+  }
+}
+
+}  // namespace qov::shell

@@ -1,0 +1,91 @@
+// A small shell for update tests: a real application with the updater plug-in and
+// the update loop, its waits shortened, its question answered from the
+// environment, and a stand-in companion (a sleeping child) in HelperProc.
+//
+// Environment: QOV_TEST_MANIFEST (URL), QOV_TEST_CA (CA file), QOV_TEST_PUBKEY
+// (base64 of a .pub file), QOV_TEST_PROGRAM (the program file to replace and
+// restart), QOV_TEST_ANSWER ("yes" or "no").
+// Prints "companion <pid>", "asked <offered> <running> <question text>" and
+// "outcome <text>"; exits 0 after a restart, 3 after a cycle without one.
+
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "app/builder.h"
+#include "app_context.h"
+#include "helper/helper_proc.h"
+#include "lib/update_check.h"
+#include "plugins/updater_plugin.h"
+
+extern char** environ;
+
+namespace {
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+void say(const std::string& line) {
+  std::cout << line << std::endl;
+}
+
+pid_t start_companion() {
+  char sleep_path[] = "/bin/sleep";
+  char seconds[] = "600";
+  char* argv[] = {sleep_path, seconds, nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, sleep_path, nullptr, nullptr, argv, environ) != 0) return -1;
+  return pid;
+}
+
+}  // namespace
+
+int main() {
+  using namespace qov;
+  platform::AppBuilder builder;
+  builder.manage(std::make_shared<helper::HelperProc>());
+  builder.setup([](platform::App& app) -> std::expected<void, std::string> {
+    platform::UpdaterPluginOptions options;
+    options.ca_file = env("QOV_TEST_CA");
+    options.program = env("QOV_TEST_PROGRAM");
+    auto registered = app.register_plugin(std::make_unique<platform::UpdaterPlugin>(env("QOV_TEST_PUBKEY"), options));
+    if (!registered) return registered;
+
+    const pid_t companion = start_companion();
+    {
+      auto& proc = helper::helper_proc_state(app);
+      std::lock_guard lock(proc.lock);
+      proc.child = helper::ChildHandle{companion, std::nullopt};
+    }
+    helper::keep_helper_running = true;
+    say("companion " + std::to_string(companion));
+
+    shell::UpdateLoopSettings settings;
+    settings.manifest_url = env("QOV_TEST_MANIFEST");
+    settings.short_wait = std::chrono::milliseconds(0);
+    settings.long_wait = std::chrono::milliseconds(0);
+    settings.cycles = 1;
+    const bool answer = env("QOV_TEST_ANSWER") == "yes";
+    settings.ask = [answer](const std::string& offered, const std::string& running) {
+      say("asked " + offered + " " + running + " " + shell::update_question_text(offered, running));
+      return answer;
+    };
+    settings.on_cycle_end = [&app](std::string_view outcome) {
+      say("outcome " + std::string(outcome));
+      if (outcome != "restarting") app.request_exit(3);
+    };
+    platform::runtime::spawn(shell::update_check_loop(app.shared_from_this(), std::move(settings)));
+    return {};
+  });
+  auto app = builder.build(context::app_context(context::embedded_asset_table()));
+  if (!app) {
+    std::cerr << app.error() << std::endl;
+    return 2;
+  }
+  builder.run(std::move(*app));
+}
