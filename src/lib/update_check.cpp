@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "app/restart.h"
-#include "helper/helper_proc.h"
+#include "helper/process_control.h"
 #include "plugins/updater_plugin.h"
 #include "url.h"
 

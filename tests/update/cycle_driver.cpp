@@ -18,6 +18,7 @@
 #include "app/builder.h"
 #include "app_context.h"
 #include "helper/helper_proc.h"
+#include "helper/process_control.h"
 #include "lib/update_check.h"
 #include "plugins/updater_plugin.h"
 
