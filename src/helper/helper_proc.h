@@ -5,14 +5,9 @@
 #include <sys/types.h>
 
 #include <atomic>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
-
-namespace qov::platform {
-class App;
-}
 
 namespace qov::helper {
 
@@ -20,7 +15,7 @@ namespace qov::helper {
 // the process: a released child keeps running, unmanaged.
 struct ChildHandle {
   pid_t pid = -1;
-  std::optional<int> exit_status;  // once collected
+  std::optional<int> exit_status;  // the wait status, once collected
 };
 
 // Shared record: a lock around the optional handle of the running companion.
@@ -34,12 +29,5 @@ struct HelperProc {
 extern std::atomic<bool> keep_helper_running;
 // An install is running.
 extern std::atomic<bool> helper_installing;
-
-// The registered HelperProc; stops the process when it was never registered.
-HelperProc& helper_proc_state(const platform::App& app);
-
-// Clears keep_helper_running, takes the handle out of HelperProc and kills its
-// process (the child alone) with SIGKILL, without waiting for it. Never fails.
-void stop_helper(const platform::App& app);
 
 }  // namespace qov::helper

@@ -16,8 +16,6 @@ void not_yet_available(Call& call, std::string_view command) {
 
 }  // namespace
 
-void helper_key(Call call) { call.responder->resolve_json("null"); }
-
 Task push_register(Call call) {
   not_yet_available(call, "push_register");
   co_return;
@@ -80,11 +78,6 @@ Task helper_migrate(Call call) {
 
 Task helper_install(Call call) {
   not_yet_available(call, "helper_install");
-  co_return;
-}
-
-Task helper_status(Call call) {
-  not_yet_available(call, "helper_status");
   co_return;
 }
 

@@ -6,6 +6,7 @@
 #include "config.h"
 #include "core/fatal.h"
 #include "desktop/tray.h"
+#include "helper/supervision.h"
 #include "lib/app_script.h"
 #include "lib/deep_links.h"
 #include "lib/navigation.h"
@@ -75,19 +76,16 @@ std::expected<void, std::string> add_autostart_grant(platform::App& app) {
 
 void start_helper_thread(platform::App& app) {
   try {
-    std::thread(helper_startup, app.shared_from_this()).detach();
+    std::thread([app = app.shared_from_this()] {
+      platform::set_thread_name("helper-startup");
+      helper::helper_startup(app);
+    }).detach();
   } catch (const std::system_error& e) {
     platform::fatal(std::string("failed to spawn thread: ") + e.what());
   }
 }
 
 }  // namespace
-
-void helper_startup(std::shared_ptr<platform::App> app) {
-  platform::set_thread_name("helper-startup");
-  // The companion manager fills this in; until then there is nothing to start.
-  (void)app;
-}
 
 std::expected<void, std::string> setup_app(platform::App& app) {
   std::optional<std::filesystem::path> last_start;

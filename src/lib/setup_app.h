@@ -12,7 +12,4 @@ namespace qov::shell {
 
 std::expected<void, std::string> setup_app(platform::App& app);
 
-// The companion's start-up routine, run on a detached thread of its own.
-void helper_startup(std::shared_ptr<platform::App> app);
-
 }  // namespace qov::shell

@@ -1,6 +1,6 @@
 #include "lib/window_handlers.h"
 
-#include "helper/helper_proc.h"
+#include "helper/process_control.h"
 #include "plugins/deep_link_plugin.h"
 
 namespace qov::shell {

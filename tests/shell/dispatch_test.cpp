@@ -26,6 +26,7 @@
 #include "config.h"
 #include "lib/app_log.h"
 #include "ipc/command_args.h"
+#include "helper/helper_proc.h"
 #include "lib/records.h"
 
 namespace {
@@ -94,6 +95,7 @@ std::shared_ptr<qov::platform::App> make_app() {
                                                   std::make_shared<qov::platform::StateRegistry>());
   app->manage(std::make_shared<qov::shell::LastStart>());
   app->manage(std::make_shared<qov::shell::PendingDeep>());
+  app->manage(std::make_shared<qov::helper::HelperProc>());
   return app;
 }
 
@@ -215,9 +217,12 @@ TEST(DispatchCommand, AppLogPrintsAndAnswersOnTheCallingThread) {
 }
 
 TEST(DispatchCommand, HelperKeyResolvesNullAtOnce) {
+  // No older product's settings there.
+  setenv("QOV_STUDIO_DATA", "/nonexistent/qov-studio", 1);
   auto responder = std::make_shared<RecordingResponder>();
   Call call = make_call("helper_key", Bytes{}, responder);
   EXPECT_TRUE(dispatch_command(call));
+  unsetenv("QOV_STUDIO_DATA");
   ASSERT_EQ(responder->count(), 1u);
   const Answer a = responder->wait();
   EXPECT_EQ(a.kind, Answer::Kind::resolved_json);
@@ -229,7 +234,7 @@ struct TaskCase {
   std::string command;
   Payload payload;
   std::string rejection;  // the argument error, or empty when the body is reached
-  std::string resolved = {};  // the body's JSON answer, for bodies that are built
+  std::string resolved = {};  // the body's JSON answer, for bodies that are built ("*": any)
 };
 
 TEST(DispatchCommand, TasksReadTheirArgumentsOnAWorkerBeforeTheBody) {
@@ -270,7 +275,7 @@ TEST(DispatchCommand, TasksReadTheirArgumentsOnAWorkerBeforeTheBody) {
       {"helper_http", json{{"x", 1}}, ""},
       {"helper_migrate", Bytes{}, ""},
       {"helper_install", json::object(), ""},
-      {"helper_status", Bytes{}, ""},
+      {"helper_status", Bytes{}, "", "*"},
   };
   for (const auto& c : cases) {
     auto responder = std::make_shared<RecordingResponder>();
@@ -279,7 +284,9 @@ TEST(DispatchCommand, TasksReadTheirArgumentsOnAWorkerBeforeTheBody) {
     const Answer a = responder->wait();
     if (!c.resolved.empty()) {
       EXPECT_EQ(a.kind, Answer::Kind::resolved_json) << c.command;
-      EXPECT_EQ(a.text, c.resolved) << c.command;
+      if (c.resolved != "*") {
+        EXPECT_EQ(a.text, c.resolved) << c.command;
+      }
     } else {
       const std::string expected = c.rejection.empty() ? not_yet(c.command) : c.rejection;
       EXPECT_EQ(a.kind, Answer::Kind::rejected) << c.command;

@@ -16,4 +16,8 @@ std::vector<std::string> environment_with(
 // The path of the running test program, to start it again as a helper process.
 std::string self_executable();
 
+// The full path of a program found on PATH (e.g. "node"), or the name itself when
+// it is not found there (the start then fails visibly).
+std::string program_path(const std::string& name);
+
 }  // namespace qov::test

@@ -1,0 +1,77 @@
+#pragma once
+// A blocking HTTP/1.1 client on libcurl: one easy handle per exchange, a time
+// limit per call, no redirects followed, no proxies, no content decoding. Used for
+// the companion's health probe and forwarding on loopback and for the update
+// manifest and package over HTTPS. Call it from a blocking-pool or plain thread,
+// never from the GTK thread.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <limits>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace qov::platform::http {
+
+struct Header {
+  std::string name;
+  std::string value;
+  bool operator==(const Header&) const = default;
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  // Sent exactly as given, in order. The client adds Host (and Content-Length when
+  // there is a body) and nothing else: no Accept, Expect or form Content-Type.
+  std::vector<Header> headers;
+  // Borrowed for the duration of the call; sent when not empty or when the method
+  // is neither GET nor HEAD (then as an empty body with Content-Length 0).
+  std::span<const std::uint8_t> body;
+  std::chrono::milliseconds timeout{0};          // the whole exchange; 0: none
+  std::chrono::milliseconds connect_timeout{0};  // 0: curl's default
+  // The response body may not exceed this many bytes (the call fails with TooLarge).
+  std::size_t max_body = std::numeric_limits<std::size_t>::max();
+  bool https_only = false;
+  // A CA bundle to trust instead of the system's (tests).
+  std::string ca_file;
+};
+
+struct Response {
+  long status = 0;
+  // The final response's header fields in the order received, names as sent.
+  std::vector<Header> headers;
+};
+
+enum class ErrorKind { InvalidRequest, Connect, Timeout, TooLarge, Aborted, Transfer };
+
+struct Error {
+  ErrorKind kind;
+  std::string text;
+};
+
+// Receives the response body piece by piece; returning false aborts the exchange
+// (the call fails with Aborted).
+using BodySink = std::function<bool(std::span<const std::uint8_t>)>;
+// Called once the final response's status and headers are known, before any of
+// its body reaches the sink.
+using HeadSink = std::function<void(const Response&)>;
+
+std::expected<Response, Error> perform(const Request& request, const BodySink& body,
+                                       const HeadSink& head = {});
+
+struct FullResponse {
+  long status = 0;
+  std::vector<Header> headers;
+  std::vector<std::uint8_t> body;
+};
+
+// perform() with the body collected in memory (reserved from Content-Length when
+// the server sends one, within max_body).
+std::expected<FullResponse, Error> fetch(const Request& request);
+
+}  // namespace qov::platform::http
