@@ -2,22 +2,18 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "core/fatal.h"
 #include "desktop/os_error.h"
 #include "helper/installer_output.h"
 #include "helper/progress_event.h"
-
-extern char** environ;
+#include "helper/spawn_process.h"
 
 namespace qov::helper {
 namespace {
@@ -25,53 +21,18 @@ namespace {
 constexpr std::size_t kStderrTailLines = 5;
 constexpr std::size_t kReaderStack = 2 * 1024 * 1024;
 
-// The shell's environment with PATH set to path_env (and nothing else changed).
-std::vector<std::string> installer_environment(const std::string& path_env) {
-  std::vector<std::string> env;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::string_view(*entry).starts_with("PATH=")) continue;
-    env.emplace_back(*entry);
-  }
-  env.push_back("PATH=" + path_env);
-  return env;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  out.reserve(texts.size() + 1);
-  for (auto& text : texts) out.push_back(text.data());
-  out.push_back(nullptr);
-  return out;
-}
-
-class SpawnActions {
- public:
-  SpawnActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
-  ~SpawnActions() {
-    if (ok_) posix_spawn_file_actions_destroy(&actions_);
-  }
-  SpawnActions(const SpawnActions&) = delete;
-  SpawnActions& operator=(const SpawnActions&) = delete;
-  bool ok() const { return ok_; }
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_{};
-  bool ok_ = false;
-};
-
 // Both ends close on exec, so that no other child the shell starts meanwhile keeps
 // a write end open (which would keep the reads here from ever ending).
-std::expected<std::pair<OwnedFd, OwnedFd>, int> make_pipe() {
+std::expected<std::pair<UniqueFd, UniqueFd>, int> make_pipe() {
   int ends[2] = {-1, -1};
   if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(errno);
-  return std::pair{OwnedFd(ends[0]), OwnedFd(ends[1])};
+  return std::pair{UniqueFd(ends[0]), UniqueFd(ends[1])};
 }
 
 struct StartedInstaller {
   pid_t pid = -1;
-  OwnedFd out;
-  OwnedFd err;
+  UniqueFd out;
+  UniqueFd err;
 };
 
 std::expected<StartedInstaller, std::string> start_installer(const InstallerCommand& command) {
@@ -80,27 +41,17 @@ std::expected<StartedInstaller, std::string> start_installer(const InstallerComm
   auto err = make_pipe();
   if (!err) return std::unexpected(platform::os_error_text(err.error()));
 
-  SpawnActions actions;
-  if (!actions.ok()) return std::unexpected(platform::os_error_text(ENOMEM));
-  if (const int e = posix_spawn_file_actions_adddup2(actions.get(), out->second.get(), STDOUT_FILENO)) {
-    return std::unexpected(platform::os_error_text(e));
-  }
-  if (const int e = posix_spawn_file_actions_adddup2(actions.get(), err->second.get(), STDERR_FILENO)) {
-    return std::unexpected(platform::os_error_text(e));
-  }
-
-  std::vector<std::string> args = {command.node.string(), command.script.string(), command.helper_root.string(),
-                                   command.package_url};
-  std::vector<std::string> env = installer_environment(command.path_env);
-  auto argv = pointers(args);
-  auto envp = pointers(env);
-  pid_t pid = -1;
-  // posix_spawn (not spawnp): the program is the path find_node gave, as it is.
-  if (const int e = posix_spawn(&pid, command.node.c_str(), actions.get(), nullptr, argv.data(), envp.data())) {
-    return std::unexpected(platform::os_error_text(e));
-  }
+  SpawnOptions options;
+  options.program = command.node;  // as find_node gave it, not searched for
+  options.args = {command.script.string(), command.helper_root.string(), command.package_url};
+  options.env_set = {{"PATH", command.path_env}};
+  options.stdin_fd = STDIN_FILENO;  // the shell's own
+  options.stdout_fd = out->second.get();
+  options.stderr_fd = err->second.get();
+  const auto pid = spawn_process(options);
+  if (!pid) return std::unexpected(platform::os_error_text(pid.error()));
   // The write ends now belong to the child alone; closing ours lets the reads end.
-  return StartedInstaller{pid, std::move(out->first), std::move(err->first)};
+  return StartedInstaller{*pid, std::move(out->first), std::move(err->first)};
 }
 
 // True only when the script exited normally with status 0; a signal, another
@@ -117,7 +68,7 @@ bool wait_installer(pid_t pid) {
 // The plain thread that drains standard error while standard output is relayed.
 class StderrReader {
  public:
-  StderrReader(platform::App& app, OwnedFd pipe) : app_(app), pipe_(std::move(pipe)) {
+  StderrReader(platform::App& app, UniqueFd pipe) : app_(app), pipe_(std::move(pipe)) {
     pthread_attr_t attr;
     bool started = pthread_attr_init(&attr) == 0;
     if (started) {
@@ -147,7 +98,7 @@ class StderrReader {
   }
 
   platform::App& app_;
-  OwnedFd pipe_;
+  UniqueFd pipe_;
   std::string text_;
   pthread_t thread_{};
   bool joined_ = false;
@@ -155,7 +106,7 @@ class StderrReader {
 
 }  // namespace
 
-std::string drain_installer_stderr(platform::App& app, OwnedFd pipe) {
+std::string drain_installer_stderr(platform::App& app, UniqueFd pipe) {
   if (!pipe) return {};
   std::string text = read_whole_text(pipe.get());
   pipe.reset();

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "helper/owned_fd.h"
+#include "helper/unique_fd.h"
 
 namespace qov::platform {
 class App;
@@ -38,6 +38,6 @@ std::expected<InstallerOutcome, std::string> run_installer(platform::App& app, c
 // The reader thread's body: reads the pipe to its end, closes it, sends up to five
 // of its last lines as progress events (last first) and returns the whole text
 // (empty when it is not UTF-8). Nothing is read when there is no pipe.
-std::string drain_installer_stderr(platform::App& app, OwnedFd pipe);
+std::string drain_installer_stderr(platform::App& app, UniqueFd pipe);
 
 }  // namespace qov::helper

@@ -21,8 +21,8 @@ namespace it = qov::install_test;
 namespace fs = std::filesystem;
 using qov::test::ChildOptions;
 using qov::test::ChildProcess;
-using it::read_file;
-using it::write_file;
+using qov::test::read_file;
+using qov::test::write_file;
 
 const fs::path kScript = fs::path(QOV_SOURCE_DIR) / "resources" / "helper-bootstrap.mjs";
 
@@ -62,7 +62,7 @@ class BootstrapScript : public testing::Test {
     ChildProcess openssl(make_cert);
     ASSERT_EQ(openssl.exit_code(), 0) << "openssl could not make the test certificate";
     ChildOptions serve;
-    serve.argv = {it::node_program().string(), it::fixture("package-server.mjs").string(), key().string(),
+    serve.argv = {std::filesystem::path(qov::test::program_path("node")).string(), it::fixture("package-server.mjs").string(), key().string(),
                   cert().string()};
     serve.env = qov::test::environment_with({{"ABSOLUTE_TARGET", absolute_target().string()}});
     serve.pipe_stdout = true;
@@ -82,7 +82,7 @@ class BootstrapScript : public testing::Test {
   // Runs the script as the shell does: the helper root and the package URL.
   ScriptRun run(const std::vector<std::string>& args,
                 const std::vector<std::pair<std::string, std::optional<std::string>>>& env) {
-    std::vector<std::string> argv = {it::node_program().string(), kScript.string()};
+    std::vector<std::string> argv = {std::filesystem::path(qov::test::program_path("node")).string(), kScript.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     auto changes = env;
     for (const char* name : {"NODE_EXTRA_CA_CERTS", "SSL_CERT_FILE"}) {
@@ -115,7 +115,7 @@ class BootstrapScript : public testing::Test {
     write_file(data() / "outside-secret", "secret\n");
   }
 
-  it::TempDir dir_;
+  qov::test::TempDir dir_;
   std::unique_ptr<ChildProcess> server_;
   std::string port_;
 };

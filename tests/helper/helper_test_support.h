@@ -1,19 +1,13 @@
 #pragma once
-// What the companion tests share: an application with the companion's record, a
-// log of the "helper-progress" events it sends, a recording responder for page
-// calls, temporary folders and Node.js scripts written at test time.
-
-#include <stdlib.h>
-#include <unistd.h>
+// What the install, keep and migrate tests add to the companion tests' fixture: a
+// log of the "helper-progress" events an application sends, a recording responder
+// for page calls, and paths of the test fixtures.
 
 #include <condition_variable>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,21 +15,11 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
-#include "app_context.h"
-#include "assets.h"
-#include "helper/helper_proc.h"
+#include "helper_fixture.h"
 #include "ipc/call.h"
 #include "waiting.h"
 
 namespace qov::install_test {
-
-inline std::shared_ptr<platform::App> make_helper_app() {
-  auto app = std::make_shared<platform::App>(context::app_context(context::embedded_asset_table()),
-                                             std::vector<std::string>{}, "key",
-                                             std::make_shared<platform::StateRegistry>());
-  app->manage(std::make_shared<helper::HelperProc>());
-  return app;
-}
 
 // Every "helper-progress" payload, decoded, in the order the events were sent.
 class ProgressLog {
@@ -112,48 +96,10 @@ inline platform::Call make_call(std::shared_ptr<platform::App> app, std::string 
   return call;
 }
 
-// A fresh folder, removed with everything in it when the holder goes away.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qov-helper-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline void write_file(const std::filesystem::path& file, const std::string& text,
-                       std::filesystem::perms perms = std::filesystem::perms::none) {
-  std::filesystem::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
-  if (perms != std::filesystem::perms::none) std::filesystem::permissions(file, perms);
-}
-
-inline std::string read_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// The node program found through PATH.
-inline std::filesystem::path node_program() {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    const auto candidate = std::filesystem::path(dir) / "node";
-    if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "/usr/bin/node";
+// A shell script that only its owner may run.
+inline void write_program(const std::filesystem::path& file, const std::string& text) {
+  test::write_file(file, text);
+  std::filesystem::permissions(file, std::filesystem::perms::owner_all);
 }
 
 inline std::filesystem::path fixture(std::string_view name) {

@@ -58,7 +58,9 @@ TEST(SplitLines, FollowsLineFeedsAndDropsACarriageReturnOnlyBeforeOne) {
       {"a\r\r\n", {"a\r"}},
       {"\n\nx", {"", "", "x"}},
   };
-  for (const auto& [text, lines] : cases) EXPECT_EQ(to_strings(split_lines(text)), lines) << testing::PrintToString(text);
+  for (const auto& [text, lines] : cases) {
+    EXPECT_EQ(to_strings(split_lines(text)), lines) << testing::PrintToString(text);
+  }
 }
 
 TEST(LastLinesBackwards, GivesAtMostFiveLastFirst) {

@@ -19,7 +19,7 @@ using qov::helper::InstallerCommand;
 using qov::helper::run_installer;
 using it::only;
 using it::ProgressLog;
-using it::TempDir;
+using qov::test::TempDir;
 
 struct ScriptCase {
   const char* what;
@@ -35,7 +35,8 @@ const std::string kWrite = "import fs from 'node:fs';\n";
 TEST(RunInstaller, RelaysOutputAndJudgesTheExit) {
   const std::vector<ScriptCase> cases = {
       {"crlf lines, exit 0", kWrite + "fs.writeSync(1, 'one\\r\\ntwo\\r\\n');", true, {"one", "two"}, {}, ""},
-      {"last line without a feed, empty line", kWrite + "fs.writeSync(1, 'a\\n\\nlast');", true, {"a", "", "last"}, {}, ""},
+      {"last line without a feed, empty line", kWrite + "fs.writeSync(1, 'a\\n\\nlast');", true, {"a", "", "last"},
+       {}, ""},
       {"exit 1 with two error lines",
        kWrite + "fs.writeSync(1, 'step\\n'); fs.writeSync(2, 'first problem\\nsecond problem\\n'); process.exit(1);",
        false, {"step"}, {"second problem", "first problem"}, "first problem\nsecond problem\n"},
@@ -57,11 +58,11 @@ TEST(RunInstaller, RelaysOutputAndJudgesTheExit) {
   };
   TempDir dir;
   for (const auto& c : cases) {
-    auto app = it::make_helper_app();
+    auto app = qov::test::make_helper_app();
     ProgressLog log(*app);
     const auto script = dir.path() / "script.mjs";
-    it::write_file(script, c.script);
-    const InstallerCommand command{it::node_program(), script, dir.path() / "root", "https://x/p.tgz", "/usr/bin"};
+    qov::test::write_file(script, c.script);
+    const InstallerCommand command{std::filesystem::path(qov::test::program_path("node")), script, dir.path() / "root", "https://x/p.tgz", "/usr/bin"};
     const auto outcome = run_installer(*app, command);
     ASSERT_TRUE(outcome.has_value()) << c.what << ": " << outcome.error();
     EXPECT_EQ(outcome->succeeded, c.succeeded) << c.what;
@@ -79,14 +80,14 @@ TEST(RunInstaller, GivesTheScriptItsArgumentsAndTheShellsEnvironmentWithPathRepl
   TempDir dir;
   setenv("QOV_TEST_INHERITED", "kept", 1);
   const auto script = dir.path() / "script.mjs";
-  it::write_file(script,
+  qov::test::write_file(script,
                         "console.log(JSON.stringify({args: process.argv.slice(2), path: process.env.PATH ?? null,\n"
                         "  inherited: process.env.QOV_TEST_INHERITED ?? null, cwd: process.cwd()}));\n");
   for (const std::string path_env : {"/opt/x/bin:/helper/node_modules/ffmpeg-static:/usr/bin", ""}) {
-    auto app = it::make_helper_app();
+    auto app = qov::test::make_helper_app();
     ProgressLog log(*app);
     const auto root = dir.path() / "data" / "helper";
-    const InstallerCommand command{it::node_program(), script, root,
+    const InstallerCommand command{std::filesystem::path(qov::test::program_path("node")), script, root,
                                    "https://app.qov.example/helper/qov-helper-latest.tgz", path_env};
     const auto outcome = run_installer(*app, command);
     ASSERT_TRUE(outcome.has_value());
@@ -102,7 +103,7 @@ TEST(RunInstaller, GivesTheScriptItsArgumentsAndTheShellsEnvironmentWithPathRepl
 
 TEST(RunInstaller, AProgramThatCannotStartIsReportedWithTheSystemsText) {
   TempDir dir;
-  auto app = it::make_helper_app();
+  auto app = qov::test::make_helper_app();
   ProgressLog log(*app);
   const InstallerCommand missing{dir.path() / "no-node", dir.path() / "s.mjs", dir.path(), "https://x/p.tgz", ""};
   auto outcome = run_installer(*app, missing);
@@ -119,9 +120,9 @@ TEST(RunInstaller, AProgramThatCannotStartIsReportedWithTheSystemsText) {
 
 TEST(RunInstaller, AMissingScriptFailsLikeAnyFailedScript) {
   TempDir dir;
-  auto app = it::make_helper_app();
+  auto app = qov::test::make_helper_app();
   ProgressLog log(*app);
-  const InstallerCommand command{it::node_program(), dir.path() / "resources" / "helper-bootstrap.mjs",
+  const InstallerCommand command{std::filesystem::path(qov::test::program_path("node")), dir.path() / "resources" / "helper-bootstrap.mjs",
                                  dir.path(), "https://x/p.tgz", ""};
   const auto outcome = run_installer(*app, command);
   ASSERT_TRUE(outcome.has_value());
