@@ -12,6 +12,8 @@
 
 #include "child_process.h"
 #include "environment.h"
+#include "helper/health_probe.h"
+#include "helper/process_control.h"
 #include "helper_test_support.h"
 
 namespace {
@@ -75,7 +77,8 @@ class BootstrapScript : public testing::Test {
   fs::path key() const { return dir_.path() / "key.pem"; }
   fs::path cert() const { return dir_.path() / "cert.pem"; }
   fs::path data() const { return dir_.path() / "data"; }
-  fs::path root() const { return data() / "helper"; }
+  // Where the shell looks for the companion with $XDG_DATA_HOME at data().
+  fs::path root() const { return data() / "com.vantoria.connect" / "helper"; }
   fs::path absolute_target() const { return dir_.path() / "absolute-target.txt"; }
   std::string url(const std::string& path) const { return "https://127.0.0.1:" + port_ + path; }
 
@@ -112,7 +115,7 @@ class BootstrapScript : public testing::Test {
     write_file(root() / "helper" / "old-only.js", "old\n");
     write_file(root() / "package.json", "{\"version\":\"1.0.0\"}\n");
     write_file(root() / "data" / "keep.txt", "the companion's own data\n");
-    write_file(data() / "outside-secret", "secret\n");
+    write_file(root().parent_path() / "outside-secret", "secret\n");
   }
 
   qov::test::TempDir dir_;
@@ -152,8 +155,24 @@ TEST_F(BootstrapScript, InstallsThePackageWhereTheShellLooksForIt) {
   for (const auto& entry : fs::directory_iterator(root())) top.push_back(entry.path().filename().string());
   std::sort(top.begin(), top.end());
   EXPECT_EQ(top, (std::vector<std::string>{"data", "helper", "node_modules", "package.json"}));
-  EXPECT_EQ(snapshot(data()).count("outside-secret"), 1u);
-  EXPECT_EQ(read_file(data() / "outside-secret"), "secret\n");
+  EXPECT_EQ(read_file(root().parent_path() / "outside-secret"), "secret\n");
+
+  // What it placed is what the shell finds and starts.
+  qov::test::ScopedEnv data_base("XDG_DATA_HOME", data().string());
+  auto app = qov::test::make_helper_app();
+  EXPECT_EQ(qov::helper::helper_root(*app), root());
+  EXPECT_TRUE(qov::helper::helper_installed(*app));
+  const auto started = qov::helper::start_helper(*app);
+  ASSERT_TRUE(started.has_value()) << started.error();
+  EXPECT_TRUE(qov::test::wait_until([] { return qov::helper::probe_helper().has_value(); }));
+  qov::helper::ChildHandle child;
+  {
+    auto& proc = app->state<qov::helper::HelperProc>();
+    std::lock_guard lock(proc.lock);
+    ASSERT_TRUE(proc.child.has_value());
+    child = *proc.child;
+  }
+  qov::test::kill_and_reap(child.pid);
 
   // A fresh root that does not exist yet.
   fs::remove_all(root());
@@ -203,7 +222,7 @@ TEST_F(BootstrapScript, RefusesBadPackagesAndKeepsTheOlderInstall) {
     EXPECT_FALSE(fs::exists(absolute_target())) << path;
     EXPECT_FALSE(fs::exists(dir_.path() / "outside")) << path;
     struct stat secret {};
-    ASSERT_EQ(stat((data() / "outside-secret").c_str(), &secret), 0);
+    ASSERT_EQ(stat((root().parent_path() / "outside-secret").c_str(), &secret), 0);
     EXPECT_EQ(secret.st_nlink, 1u) << path;
   }
 }
