@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -74,6 +75,8 @@ TEST(LastLinesBackwards, GivesAtMostFiveLastFirst) {
 // Feeds the writes to a pipe from another thread, each write on its own, and
 // collects what relay_lines passes on.
 std::vector<std::string> relay(const std::vector<std::string>& writes) {
+  // As in the shell: a write after the reader stopped fails instead of ending the process.
+  std::signal(SIGPIPE, SIG_IGN);
   int ends[2];
   EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
   std::thread writer([&writes, fd = ends[1]] {
