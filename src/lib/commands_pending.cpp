@@ -61,23 +61,8 @@ Task dl_clear(Call call) {
   co_return;
 }
 
-Task helper_keep(Call call, bool /*on*/) {
-  not_yet_available(call, "helper_keep");
-  co_return;
-}
-
 Task helper_http(Call call) {
   not_yet_available(call, "helper_http");
-  co_return;
-}
-
-Task helper_migrate(Call call) {
-  not_yet_available(call, "helper_migrate");
-  co_return;
-}
-
-Task helper_install(Call call) {
-  not_yet_available(call, "helper_install");
   co_return;
 }
 

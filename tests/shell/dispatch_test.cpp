@@ -145,6 +145,9 @@ const std::vector<std::string> kCommands = {
 TEST(DispatchCommand, TakesEachOfTheSeventeenNamesAndAnswersOnce) {
   ASSERT_EQ(kCommands.size(), 17u);
   for (const auto& name : kCommands) {
+    // These two stop the older companion and install for real; the companion
+    // tests dispatch them with stand-in programs.
+    if (name == "helper_migrate" || name == "helper_install") continue;
     auto responder = std::make_shared<RecordingResponder>();
     Call call = make_call(name, json::object(), responder);
     EXPECT_TRUE(dispatch_command(call)) << name;
@@ -270,11 +273,9 @@ TEST(DispatchCommand, TasksReadTheirArgumentsOnAWorkerBeforeTheBody) {
        "invalid args `on` for command `helper_keep`: invalid type: string \"yes\", expected a boolean"},
       {"helper_keep", json{{"on", json::object()}},
        "invalid args `on` for command `helper_keep`: invalid type: map, expected a boolean"},
-      {"helper_keep", json{{"on", false}}, ""},
+      {"helper_keep", json{{"on", false}}, "", "null"},
       {"helper_http", Bytes{'b', 'o', 'd', 'y'}, ""},
       {"helper_http", json{{"x", 1}}, ""},
-      {"helper_migrate", Bytes{}, ""},
-      {"helper_install", json::object(), ""},
       {"helper_status", Bytes{}, "", "*"},
   };
   for (const auto& c : cases) {

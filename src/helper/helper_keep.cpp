@@ -1,0 +1,38 @@
+// The page command "helper_keep": true keeps the companion running and starts it
+// now; false stops it and lets it stay stopped.
+
+#include <exception>
+#include <expected>
+#include <string>
+#include <utility>
+
+#include "helper/helper_proc.h"
+#include "helper/keep_migrate.h"
+#include "helper/process_control.h"
+#include "lib/commands.h"
+
+namespace qov::shell::commands {
+
+Task helper_keep(Call call, bool on) {
+  if (!on) {
+    helper::stop_helper(*call.app);
+    call.responder->resolve_json("null");
+    co_return;
+  }
+  // Set before the start is tried: a failed start leaves it set, so that the
+  // supervisor keeps trying.
+  helper::keep_helper_running.exchange(true);
+  std::expected<void, std::string> started;
+  try {
+    started = co_await platform::runtime::blocking([&call] { return helper::start_helper_task(call.app); });
+  } catch (const std::exception& failure) {
+    started = std::unexpected(std::string(failure.what()));
+  }
+  if (started) {
+    call.responder->resolve_json("null");
+  } else {
+    call.responder->reject_text(std::move(started.error()));
+  }
+}
+
+}  // namespace qov::shell::commands
