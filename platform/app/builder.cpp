@@ -11,6 +11,7 @@
 #include "core/process_args.h"
 #include "ipc/asset_handler.h"
 #include "ipc/ipc_handler.h"
+#include "plugins/builtin_groups.h"
 #include "plugins/event_group.h"
 #include "shell_schemes.h"
 
@@ -110,6 +111,7 @@ std::expected<std::shared_ptr<App>, std::string> AppBuilder::build(context::AppC
   });
 
   app->add_plugin(std::make_unique<EventGroup>());
+  add_builtin_groups(*app);
   for (auto& plugin : plugins_) {
     if (auto ok = plugin->setup(*app); !ok) return std::unexpected(ok.error());
     app->add_plugin(std::move(plugin));

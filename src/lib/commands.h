@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/runtime.h"
+#include "devlogin/commands.h"
 #include "ipc/call.h"
 
 namespace qov::shell::commands {
@@ -27,10 +28,10 @@ Task push_state(Call call);
 Task haptic(Call call, std::string kind);
 Task bio_status(Call call);
 Task bio_auth(Call call, std::string reason);
-Task dl_save(Call call, std::string token, nlohmann::json meta);
-Task dl_info(Call call);
-Task dl_take(Call call, std::string reason);
-Task dl_clear(Call call);
+using devlogin::dl_save;
+using devlogin::dl_info;
+Task dl_take(Call call, std::string reason);  // with this platform's user verification
+using devlogin::dl_clear;
 Task helper_keep(Call call, bool on);
 Task helper_http(Call call);  // reads the raw body and the request headers itself
 Task helper_migrate(Call call);

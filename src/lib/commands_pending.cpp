@@ -16,51 +16,6 @@ void not_yet_available(Call& call, std::string_view command) {
 
 }  // namespace
 
-Task push_register(Call call) {
-  not_yet_available(call, "push_register");
-  co_return;
-}
-
-Task push_state(Call call) {
-  not_yet_available(call, "push_state");
-  co_return;
-}
-
-Task haptic(Call call, std::string /*kind*/) {
-  not_yet_available(call, "haptic");
-  co_return;
-}
-
-Task bio_status(Call call) {
-  not_yet_available(call, "bio_status");
-  co_return;
-}
-
-Task bio_auth(Call call, std::string /*reason*/) {
-  not_yet_available(call, "bio_auth");
-  co_return;
-}
-
-Task dl_save(Call call, std::string /*token*/, nlohmann::json /*meta*/) {
-  not_yet_available(call, "dl_save");
-  co_return;
-}
-
-Task dl_info(Call call) {
-  not_yet_available(call, "dl_info");
-  co_return;
-}
-
-Task dl_take(Call call, std::string /*reason*/) {
-  not_yet_available(call, "dl_take");
-  co_return;
-}
-
-Task dl_clear(Call call) {
-  not_yet_available(call, "dl_clear");
-  co_return;
-}
-
 Task helper_http(Call call) {
   not_yet_available(call, "helper_http");
   co_return;

@@ -9,6 +9,7 @@
 #include <array>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -241,28 +242,32 @@ struct TaskCase {
 };
 
 TEST(DispatchCommand, TasksReadTheirArgumentsOnAWorkerBeforeTheBody) {
+  // The device-login commands look in a data directory of their own, empty.
+  char data_home[] = "/tmp/qov-dispatch-XXXXXX";
+  ASSERT_NE(mkdtemp(data_home), nullptr);
+  setenv("XDG_DATA_HOME", data_home, 1);
   const std::vector<TaskCase> cases = {
-      {"haptic", json{{"kind", "light"}, {"extra", true}}, ""},
+      {"haptic", json{{"kind", "light"}, {"extra", true}}, "", "null"},
       {"haptic", json{{"extra", true}},
        "invalid args `kind` for command `haptic`: command haptic missing required key kind"},
       {"haptic", json{{"kind", 1.5}},
        "invalid args `kind` for command `haptic`: invalid type: floating point `1.5`, expected a string"},
       {"bio_auth", json{{"reason", true}},
        "invalid args `reason` for command `bio_auth`: invalid type: boolean `true`, expected a string"},
-      {"bio_auth", json{{"reason", "sign in"}}, ""},
-      {"bio_status", Bytes{1, 2, 3}, ""},
-      {"push_register", json("anything"), ""},
-      {"push_state", json(nullptr), ""},
+      {"bio_auth", json{{"reason", "sign in"}}, "unsupported"},
+      {"bio_status", Bytes{1, 2, 3}, "", R"({"available":false,"kind":"none"})"},
+      {"push_register", json("anything"), "unsupported"},
+      {"push_state", json(nullptr), "", R"("unsupported")"},
       {"start_url", Bytes{}, "", kSiteAnswer},
       {"start_url", json{{"unused", 1}}, "", kSiteAnswer},
-      {"dl_info", json::array(), ""},
-      {"dl_clear", json::object(), ""},
-      {"dl_take", json{{"reason", "r"}}, ""},
+      {"dl_info", json::array(), "", "null"},
+      {"dl_clear", json::object(), "", "null"},
+      {"dl_take", json{{"reason", "r"}}, "none"},
       {"dl_take", Bytes{'x'},
        "invalid args `reason` for command `dl_take`: command dl_take expected a value for key reason "
        "but the IPC call used a bytes payload"},
-      {"dl_save", json{{"token", "t"}, {"meta", nullptr}}, ""},
-      {"dl_save", json{{"token", "t"}, {"meta", {{"email", "a@b"}}}}, ""},
+      {"dl_save", json{{"token", "t"}, {"meta", nullptr}}, "bad_token"},
+      {"dl_save", json{{"token", "t"}, {"meta", {{"email", "a@b"}}}}, "bad_token"},
       {"dl_save", json{{"token", "t"}},
        "invalid args `meta` for command `dl_save`: command dl_save missing required key meta"},
       {"dl_save", json{{"meta", 1}},
@@ -296,6 +301,8 @@ TEST(DispatchCommand, TasksReadTheirArgumentsOnAWorkerBeforeTheBody) {
     EXPECT_EQ(a.thread.rfind("qov-worker-", 0), 0u) << c.command << " answered on " << a.thread;
     EXPECT_EQ(responder->count(), 1u) << c.command;
   }
+  unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(rmdir(data_home), 0) << "a command left something in the data directory";
 }
 
 // A waiting link goes to exactly one of the two calls, whichever runs first.
