@@ -12,6 +12,7 @@
 #include "ipc/asset_handler.h"
 #include "ipc/ipc_handler.h"
 #include "plugins/event_group.h"
+#include "plugins/resources_group.h"
 #include "shell_schemes.h"
 
 namespace qov::platform {
@@ -110,6 +111,7 @@ std::expected<std::shared_ptr<App>, std::string> AppBuilder::build(context::AppC
   });
 
   app->add_plugin(std::make_unique<EventGroup>());
+  app->add_plugin(std::make_unique<ResourcesGroup>());
   for (auto& plugin : plugins_) {
     if (auto ok = plugin->setup(*app); !ok) return std::unexpected(ok.error());
     app->add_plugin(std::move(plugin));

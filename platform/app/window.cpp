@@ -144,6 +144,10 @@ gboolean WebviewWindow::on_permission_trampoline(WebKitWebView*, WebKitPermissio
   return static_cast<WebviewWindow*>(self)->permission_request(request);
 }
 
+void WebviewWindow::on_load_changed_trampoline(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebviewWindow*>(self)->dispatch_event(WindowEventKind::DocumentCommitted);
+}
+
 gboolean WebviewWindow::decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* nav_decision = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
@@ -256,6 +260,7 @@ std::expected<std::shared_ptr<WebviewWindow>, std::string> WindowFactory::create
   connect(w->window_, "focus-out-event", G_CALLBACK(WebviewWindow::on_focus_out_trampoline));
   connect(w->web_view_, "decide-policy", G_CALLBACK(WebviewWindow::on_decide_policy_trampoline));
   connect(w->web_view_, "permission-request", G_CALLBACK(WebviewWindow::on_permission_trampoline));
+  connect(w->web_view_, "load-changed", G_CALLBACK(WebviewWindow::on_load_changed_trampoline));
 
   webkit_web_view_load_uri(w->web_view_, options.url.c_str());
   gtk_widget_show(GTK_WIDGET(w->web_view_));

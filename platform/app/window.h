@@ -29,7 +29,8 @@ using PermissionHandler = std::function<PermissionAnswer(WebKitWebView*, Permiss
 // Asked before every navigation of the web view; false cancels it.
 using NavigationHandler = std::function<bool(const url::Url&)>;
 
-enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused };
+// DocumentCommitted: the web view committed a new document (the page before it is gone).
+enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused, DocumentCommitted };
 
 class WindowEvent {
  public:
@@ -92,6 +93,7 @@ class WebviewWindow : public std::enable_shared_from_this<WebviewWindow> {
   static gboolean on_decide_policy_trampoline(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                               gpointer self);
   static gboolean on_permission_trampoline(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
+  static void on_load_changed_trampoline(WebKitWebView*, WebKitLoadEvent event, gpointer self);
 
   bool dispatch_event(WindowEventKind kind);
   gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
