@@ -71,11 +71,19 @@ class DialogFsPageTest : public ::testing::Test {
     if (choice) {
       gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), choice->parent_path().c_str());
       gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), choice->filename().c_str());
+      // The chooser changes folder in the background; answer once it shows the choice.
+      const bool shows_choice = spin_until(
+          [&] {
+            platform::GCharPtr shown(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
+            return shown && choice->string() == shown.get();
+          },
+          30s);
+      if (!shows_choice) return {{"error", "the chooser did not take the choice"}};
       gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
     } else {
       gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
     }
-    return page_->run("return await window.__saved;");
+    return page_->run("return await window.__saved;", 60s);
   }
 
   json write_text_file(const std::string& path, const std::string& text_js) {

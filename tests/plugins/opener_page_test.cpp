@@ -8,7 +8,9 @@
 #include <set>
 #include <sstream>
 
+#include "bus_calls.h"
 #include "plugin_page.h"
+#include "private_bus.h"
 #include "waiting.h"
 
 namespace qov::test {
@@ -219,6 +221,66 @@ TEST_F(OpenerPageTest, RevealWithoutAFileManagerOpensTheFolder) {
       "try { return {ok: await window.__QOV_SHELL__.opener.revealItemInDir('/no/such/file')}; } "
       "catch (e) { return {rejected: String(e)}; }");
   EXPECT_EQ(missing, json({{"rejected", "cannot show /no/such/file: No such file or directory (os error 2)"}}));
+}
+
+// A file manager on a bus of the test's own that writes down what it was asked to show.
+class FakeFileManager {
+ public:
+  explicit FakeFileManager(const std::string& address) : connection_(connect_to_bus(address)) {
+    if (!connection_) return;
+    static const char kXml[] =
+        "<node><interface name='org.freedesktop.FileManager1'><method name='ShowItems'>"
+        "<arg type='as' direction='in'/><arg type='s' direction='in'/></method></interface></node>";
+    info_ = g_dbus_node_info_new_for_xml(kXml, nullptr);
+    static const GDBusInterfaceVTable vtable = {&FakeFileManager::on_call, nullptr, nullptr, {}};
+    g_dbus_connection_register_object(connection_.get(), "/org/freedesktop/FileManager1", info_->interfaces[0],
+                                      &vtable, this, nullptr, nullptr);
+    platform::VariantPtr owned(g_dbus_connection_call_sync(
+        connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", "org.freedesktop.FileManager1", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+        -1, nullptr, nullptr));
+    named_ = owned != nullptr;
+  }
+  ~FakeFileManager() {
+    if (info_) g_dbus_node_info_unref(info_);
+  }
+  bool ready() const { return named_; }
+  std::vector<std::string> shown;
+
+ private:
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* args,
+                      GDBusMethodInvocation* invocation, gpointer self) {
+    GVariantIter* uris = nullptr;
+    const gchar* startup = nullptr;
+    g_variant_get(args, "(as&s)", &uris, &startup);
+    const gchar* uri = nullptr;
+    while (g_variant_iter_loop(uris, "&s", &uri)) static_cast<FakeFileManager*>(self)->shown.emplace_back(uri);
+    g_variant_iter_free(uris);
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+
+  platform::GObjectPtr<GDBusConnection> connection_;
+  GDBusNodeInfo* info_ = nullptr;
+  bool named_ = false;
+};
+
+TEST(OpenerRevealTest, TheFileManagerShowsTheItem) {
+  RecorderHome home;
+  PrivateBus bus;
+  ASSERT_FALSE(bus.address().empty());
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+  FakeFileManager manager(bus.address());
+  ASSERT_TRUE(manager.ready());
+  auto page = plugin_page(kPlainPage);
+  ASSERT_TRUE(page->wait_loaded());
+  const auto file = home.root() / "báo cáo.txt";
+  write_text(file, "x");
+  const json answer = page->run("try { return {ok: await window.__QOV_SHELL__.opener.revealItemInDir(" +
+                                json(file.string()).dump() + ")}; } catch (e) { return {rejected: String(e)}; }");
+  EXPECT_EQ(answer, json({{"ok", nullptr}}));
+  platform::GCharPtr uri(g_filename_to_uri(file.c_str(), nullptr, nullptr));
+  EXPECT_EQ(manager.shown, std::vector<std::string>{uri.get()});
+  EXPECT_EQ(read_text(home.log()), "");  // no folder was opened besides
 }
 
 }  // namespace
