@@ -123,8 +123,10 @@ TEST_F(DialogFsPageTest, SaveOptionsOfTheWrongShapeAreRefused) {
 
 TEST_F(DialogFsPageTest, AChosenFileIsWrittenWhole) {
   const auto target = dir_.path() / "export.txt";
-  write_text(target, "old content that is longer than nothing");
   ASSERT_EQ(save_as(target), json({{"ok", target.string()}}));
+  // Written after the choice: choosing an existing file would have the chooser ask
+  // about replacing it in a nested loop of its own.
+  write_text(target, "old content that is longer than nothing");
 
   // A megabyte of text in one write replaces the old content entirely.
   EXPECT_EQ(write_text_file(target.string(), "'0123456789abcdef'.repeat(65536)"), json({{"ok", nullptr}}));
