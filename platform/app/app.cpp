@@ -44,6 +44,11 @@ std::expected<std::shared_ptr<WebviewWindow>, std::string> App::create_window(Wi
   }
   auto window = window_factory_->create(std::move(options));
   if (!window) return window;
+  // A page's handles end with the page: a new document or the web view's end closes them.
+  (*window)->on_window_event([weak = weak_from_this()](WebviewWindow& w, WindowEvent& event) {
+    if (event.kind() != WindowEventKind::DocumentCommitted && event.kind() != WindowEventKind::Destroyed) return;
+    if (auto app = weak.lock()) app->resources().page_gone(w.label());
+  });
   std::lock_guard lock(mutex_);
   windows_.push_back(*window);
   return window;

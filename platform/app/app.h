@@ -15,6 +15,7 @@
 #include "app/events.h"
 #include "app/paths.h"
 #include "app/plugin.h"
+#include "app/resources.h"
 #include "app/state.h"
 #include "app/window.h"
 #include "app_context.h"
@@ -40,6 +41,8 @@ class App : public std::enable_shared_from_this<App> {
   const PathResolver& path() const { return paths_; }
   EventBus& events() { return events_; }
   StateRegistry& states() { return *states_; }
+  // Handles that pages hold (open files); closed when their page goes away.
+  ResourceTable& resources() { return resources_; }
 
   // Registers a shared record; a type registered before keeps its first value.
   template <typename T>
@@ -88,6 +91,7 @@ class App : public std::enable_shared_from_this<App> {
   std::string invoke_key_;
   PathResolver paths_;
   EventBus events_;
+  ResourceTable resources_;
   std::shared_ptr<StateRegistry> states_;
   CommandDispatcher dispatcher_;
   std::unique_ptr<WindowFactory> window_factory_;

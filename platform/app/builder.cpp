@@ -13,6 +13,7 @@
 #include "ipc/ipc_handler.h"
 #include "plugins/builtin_groups.h"
 #include "plugins/event_group.h"
+#include "plugins/resources_group.h"
 #include "shell_schemes.h"
 
 namespace qov::platform {
@@ -112,6 +113,7 @@ std::expected<std::shared_ptr<App>, std::string> AppBuilder::build(context::AppC
 
   app->add_plugin(std::make_unique<EventGroup>());
   add_builtin_groups(*app);
+  app->add_plugin(std::make_unique<ResourcesGroup>());
   for (auto& plugin : plugins_) {
     if (auto ok = plugin->setup(*app); !ok) return std::unexpected(ok.error());
     app->add_plugin(std::move(plugin));

@@ -174,7 +174,10 @@ gboolean WebviewWindow::on_permission_trampoline(WebKitWebView*, WebKitPermissio
 }
 
 void WebviewWindow::on_main_frame_load_trampoline(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebviewWindow*>(self)->main_frame_committed();
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* window = static_cast<WebviewWindow*>(self);
+  window->dispatch_event(WindowEventKind::DocumentCommitted);
+  window->main_frame_committed();
 }
 
 gboolean WebviewWindow::on_main_frame_load_failed_trampoline(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*,

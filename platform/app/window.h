@@ -33,7 +33,8 @@ using NavigationHandler = std::function<bool(const url::Url&)>;
 // Whether a frame, the main one included, may show a URL; pure.
 using NavigationRule = std::function<bool(const url::Url&)>;
 
-enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused };
+// DocumentCommitted: the web view committed a new document (the page before it is gone).
+enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused, DocumentCommitted };
 
 class WindowEvent {
  public:

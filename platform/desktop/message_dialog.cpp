@@ -1,51 +1,61 @@
 #include "desktop/message_dialog.h"
 
 #include <future>
-#include <memory>
-#include <utility>
 
 #include "app/main_thread.h"
 
 namespace qov::platform {
 namespace {
 
-// Owned by the "response" handler; answers false if the dialog goes away without
-// a response (for example when the program quits while it is open).
-struct Answer {
-  std::function<void(bool)> on_answer;
-  void give(bool yes) {
-    if (auto fn = std::exchange(on_answer, nullptr)) fn(yes);
-  }
-  ~Answer() { give(false); }
-};
+constexpr gint kConfirm = GTK_RESPONSE_ACCEPT;
+constexpr gint kDecline = GTK_RESPONSE_REJECT;
 
-void on_response(GtkDialog* dialog, gint response, gpointer data) {
-  static_cast<Answer*>(data)->give(response == GTK_RESPONSE_YES);
-  gtk_widget_destroy(GTK_WIDGET(dialog));
+GtkMessageType message_type(MessageKind kind) {
+  switch (kind) {
+    case MessageKind::Warning: return GTK_MESSAGE_WARNING;
+    case MessageKind::Error: return GTK_MESSAGE_ERROR;
+    case MessageKind::Info: break;
+  }
+  return GTK_MESSAGE_INFO;
 }
 
-void free_answer(gpointer data, GClosure*) { delete static_cast<Answer*>(data); }
+struct OpenMessage {
+  std::function<void(bool)> done;
+
+  static void on_response_trampoline(GtkDialog* dialog, gint response, gpointer self) {
+    static_cast<OpenMessage*>(self)->on_response(dialog, response);
+  }
+  static void free_trampoline(gpointer self, GClosure*) { delete static_cast<OpenMessage*>(self); }
+
+  void on_response(GtkDialog* dialog, gint response) {
+    auto finish = std::move(done);
+    // Destroying the dialog disconnects this handler and frees this object.
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+    if (finish) finish(response == kConfirm);
+  }
+};
 
 }  // namespace
 
-GtkWidget* show_message_dialog(const MessageDialogOptions& options, std::function<void(bool)> on_answer) {
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_INFO,
-                                             GTK_BUTTONS_NONE, "%s", options.text.c_str());
+void show_message_dialog(GtkWindow* parent, const MessageDialogOptions& options, std::function<void(bool)> done) {
+  const auto flags = GtkDialogFlags(parent ? GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT : GTK_DIALOG_MODAL);
+  GtkWidget* dialog = gtk_message_dialog_new(parent, flags,
+                                             message_type(options.kind), GTK_BUTTONS_NONE, "%s", options.text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), options.title.c_str());
-  gtk_dialog_add_button(GTK_DIALOG(dialog), options.cancel_label.c_str(), GTK_RESPONSE_NO);
-  gtk_dialog_add_button(GTK_DIALOG(dialog), options.ok_label.c_str(), GTK_RESPONSE_YES);
-  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_YES);
-  g_signal_connect_data(dialog, "response", G_CALLBACK(on_response), new Answer{std::move(on_answer)}, free_answer,
-                        GConnectFlags(0));
-  gtk_window_present(GTK_WINDOW(dialog));
-  return dialog;
+  if (options.decline_label) gtk_dialog_add_button(GTK_DIALOG(dialog), options.decline_label->c_str(), kDecline);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), options.confirm_label.c_str(), kConfirm);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), kConfirm);
+  g_signal_connect_data(dialog, "response", G_CALLBACK(OpenMessage::on_response_trampoline),
+                        new OpenMessage{std::move(done)}, OpenMessage::free_trampoline, GConnectFlags(0));
+  gtk_widget_show(dialog);
 }
 
-bool ask_on_main_thread(MessageDialogOptions options) {
+std::expected<bool, std::string> ask_message(const MessageDialogOptions& options) {
+  if (on_main_thread()) return std::unexpected("ask_message waits for the answer and cannot run on the main thread");
   auto answer = std::make_shared<std::promise<bool>>();
   auto result = answer->get_future();
-  post_to_main([options = std::move(options), answer] {
-    show_message_dialog(options, [answer](bool yes) { answer->set_value(yes); });
+  post_to_main([options, answer] {
+    show_message_dialog(nullptr, options, [answer](bool confirmed) { answer->set_value(confirmed); });
   });
   return result.get();
 }

@@ -1,28 +1,32 @@
 #pragma once
-// A message dialog with two buttons, shown on the main thread for a caller on
-// another thread, which waits for the answer.
+// A message dialog with one or two buttons.
 
 #include <gtk/gtk.h>
 
+#include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace qov::platform {
 
+enum class MessageKind { Info, Warning, Error };
+
 struct MessageDialogOptions {
   std::string title;
   std::string text;
-  std::string ok_label;      // the confirming button
-  std::string cancel_label;  // the declining button
+  MessageKind kind = MessageKind::Info;
+  std::string confirm_label = "OK";
+  std::optional<std::string> decline_label;  // none: one button
 };
 
-// Builds the dialog (information kind, no parent window) and shows it; `on_answer`
-// runs once on the main thread with true for the confirming button and false for
-// the declining one or any other way of closing. Main thread only.
-GtkWidget* show_message_dialog(const MessageDialogOptions& options, std::function<void(bool)> on_answer);
+// Main thread. Shows the dialog (modal to `parent` when there is one) and calls
+// `done` once with true only when the confirming button was chosen.
+void show_message_dialog(GtkWindow* parent, const MessageDialogOptions& options, std::function<void(bool)> done);
 
-// Hands the dialog to the main thread and blocks the calling thread until it
-// closes, with no time limit. Never call it on the main thread.
-bool ask_on_main_thread(MessageDialogOptions options);
+// From any thread but the main one: shows the dialog, without a parent window, on
+// the main thread and waits for it to close; true only for the confirming button
+// (the declining one, or closing the dialog otherwise, gives false).
+std::expected<bool, std::string> ask_message(const MessageDialogOptions& options);
 
 }  // namespace qov::platform

@@ -129,6 +129,77 @@ std::expected<std::string, std::string> read_string_arg(const Payload& payload,
   return value.get<std::string>();
 }
 
+std::expected<std::optional<std::string>, std::string> read_optional_string_arg(const Payload& payload,
+                                                                               std::string_view command,
+                                                                               std::string_view key) {
+  if (const auto* json = std::get_if<nlohmann::json>(&payload); json && json->is_object()) {
+    const auto it = json->find(key);
+    if (it == json->end() || it->is_null()) return std::nullopt;
+    if (!it->is_string()) return std::unexpected(invalid_args(key, command, wrong_type(*it, "a string")));
+    return it->get<std::string>();
+  }
+  auto found = find_arg(payload, command, key);  // the bytes-payload text
+  if (!found) return std::unexpected(std::move(found.error()));
+  return std::nullopt;
+}
+
+std::expected<std::uint32_t, std::string> read_u32_arg(const Payload& payload, std::string_view command,
+                                                       std::string_view key) {
+  auto found = find_arg(payload, command, key);
+  if (!found) return std::unexpected(std::move(found.error()));
+  const nlohmann::json& value = **found;
+  if (value.is_number_unsigned() && value.get<std::uint64_t>() <= UINT32_MAX) {
+    return static_cast<std::uint32_t>(value.get<std::uint64_t>());
+  }
+  if (value.is_number_integer()) {
+    return std::unexpected(
+        invalid_args(key, command, "invalid value: " + describe_json_value(value) + ", expected u32"));
+  }
+  return std::unexpected(invalid_args(key, command, wrong_type(value, "u32")));
+}
+
+std::expected<std::vector<std::string>, std::string> read_string_list_arg(const Payload& payload,
+                                                                          std::string_view command,
+                                                                          std::string_view key) {
+  auto found = find_arg(payload, command, key);
+  if (!found) return std::unexpected(std::move(found.error()));
+  const nlohmann::json& value = **found;
+  if (!value.is_array()) return std::unexpected(invalid_args(key, command, wrong_type(value, "a sequence")));
+  std::vector<std::string> out;
+  out.reserve(value.size());
+  for (const auto& item : value) {
+    if (!item.is_string()) return std::unexpected(invalid_args(key, command, wrong_type(item, "a string")));
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+std::expected<double, std::string> read_number_arg(const Payload& payload, std::string_view command,
+                                                   std::string_view key) {
+  auto found = find_arg(payload, command, key);
+  if (!found) return std::unexpected(std::move(found.error()));
+  const nlohmann::json& value = **found;
+  if (!value.is_number()) return std::unexpected(invalid_args(key, command, wrong_type(value, "a number")));
+  return value.get<double>();
+}
+
+std::expected<std::uint64_t, std::string> read_unsigned_arg(const Payload& payload, std::string_view command,
+                                                            std::string_view key, std::uint64_t max) {
+  auto found = find_arg(payload, command, key);
+  if (!found) return std::unexpected(std::move(found.error()));
+  const nlohmann::json& value = **found;
+  const bool whole = value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
+  if (!whole || value.get<std::uint64_t>() > max) {
+    return std::unexpected(
+        invalid_args(key, command, wrong_type(value, "a whole number from 0 to " + std::to_string(max))));
+  }
+  return value.get<std::uint64_t>();
+}
+
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason) {
+  return invalid_args(key, command, reason);
+}
+
 std::expected<bool, std::string> read_bool_arg(const Payload& payload,
                                                std::string_view command, std::string_view key) {
   auto found = find_arg(payload, command, key);

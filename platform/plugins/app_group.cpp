@@ -6,7 +6,7 @@
 #include "core/runtime.h"
 #include "ipc/command_args.h"
 #include "plugins/bundle_type.h"
-#include "plugins/group_args.h"
+#include "ipc/command_args.h"
 
 namespace qov::platform {
 namespace {

@@ -6,10 +6,6 @@
 
 namespace qov::platform {
 
-bool opener_scope_allows(const url::Url& url) {
-  return url.scheme == "http" || url.scheme == "https" || url.scheme == "mailto" || url.scheme == "tel";
-}
-
 std::expected<void, std::string> open_url_with_system(std::string_view url) {
   const std::string text(url);
   ErrorOut error;

@@ -9,7 +9,7 @@
 #include "app/app.h"
 #include "ipc/command_args.h"
 #include "plugins/base_directory.h"
-#include "plugins/group_args.h"
+#include "ipc/command_args.h"
 #include "plugins/posix_path.h"
 
 namespace qov::platform {

@@ -3,7 +3,7 @@
 #include <expected>
 #include <string>
 
-#include "plugins/group_args.h"
+#include "ipc/command_args.h"
 #include "plugins/live_windows.h"
 #include "plugins/monitors.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/gobject_ptr.h"
-#include "plugins/group_args.h"
+#include "ipc/command_args.h"
 #include "plugins/live_windows.h"
 #include "plugins/monitors.h"
 

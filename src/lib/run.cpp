@@ -18,7 +18,10 @@
 #include "lib/window_handlers.h"
 #include "plugins/autostart_plugin.h"
 #include "plugins/deep_link_plugin.h"
-#include "plugins/named_plugin.h"
+#include "plugins/dialog_plugin.h"
+#include "plugins/fs_plugin.h"
+#include "plugins/opener_plugin.h"
+#include "plugins/os_plugin.h"
 #include "plugins/single_instance_plugin.h"
 
 namespace qov::shell {
@@ -86,9 +89,12 @@ void run() {
   builder.manage(std::make_shared<helper::HelperProc>());
   builder.on_web_permission(permission_policy);
   builder.plugin(std::make_unique<platform::DeepLinkPlugin>());
-  for (const char* name : {"opener", "os", "dialog", "fs"}) {
-    builder.plugin(std::make_unique<platform::NamedPlugin>(name));
-  }
+  builder.plugin(std::make_unique<platform::OpenerPlugin>());
+  builder.plugin(std::make_unique<platform::OsPlugin>());
+  // The files chosen in save dialogs are the only ones the file-system plug-in writes.
+  auto chosen_files = std::make_shared<platform::ChosenFiles>();
+  builder.plugin(std::make_unique<platform::DialogPlugin>(chosen_files));
+  builder.plugin(std::make_unique<platform::FsPlugin>(chosen_files));
   builder.invoke_handler(dispatch_command);
   builder.setup(setup_app);
 

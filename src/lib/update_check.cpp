@@ -98,12 +98,18 @@ std::string update_question_text(std::string_view offered, std::string_view runn
 void update_delay(std::chrono::nanoseconds duration) { std::this_thread::sleep_for(duration); }
 
 platform::MessageDialogOptions update_question(std::string_view offered, std::string_view running) {
-  return {std::string(kUpdateQuestionTitle), update_question_text(offered, running), std::string(kUpdateConfirm),
-          std::string(kUpdateDecline)};
+  platform::MessageDialogOptions options;
+  options.title = std::string(kUpdateQuestionTitle);
+  options.text = update_question_text(offered, running);
+  options.kind = platform::MessageKind::Info;
+  options.confirm_label = std::string(kUpdateConfirm);
+  options.decline_label = std::string(kUpdateDecline);
+  return options;
 }
 
 bool ask_update(const platform::App&, const std::string& offered, const std::string& running) {
-  return platform::ask_on_main_thread(update_question(offered, running));
+  // A dialog that cannot be shown counts as "later", like any other close.
+  return platform::ask_message(update_question(offered, running)).value_or(false);
 }
 
 platform::runtime::Task update_check_loop(std::shared_ptr<platform::App> app, UpdateLoopSettings settings) {

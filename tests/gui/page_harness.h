@@ -48,8 +48,10 @@ inline bool spin_until(const std::function<bool()>& done, std::chrono::milliseco
 class PageHarness {
  public:
   // Builds the application once per process and opens "main" on `page_key`
-  // (served from the asset table, which gets `extra_pages` beside the real files).
-  PageHarness(const std::string& page_key, std::vector<std::pair<std::string, std::string>> extra_pages = {}) {
+  // (served from the asset table, which gets `extra_pages` beside the real files);
+  // `configure` may add plug-ins before the build.
+  PageHarness(const std::string& page_key, std::vector<std::pair<std::string, std::string>> extra_pages = {},
+              const std::function<void(platform::AppBuilder&)>& configure = {}) {
     auto assets = context::embedded_asset_table();
     for (auto& [key, html] : extra_pages) {
       stored_.push_back(brotli(html));
@@ -63,6 +65,7 @@ class PageHarness {
       }
       return shell::dispatch_command(call);
     });
+    if (configure) configure(builder);
     auto built = builder.build(context::app_context(std::move(assets)));
     if (!built) throw std::runtime_error(built.error());
     app_ = *built;
@@ -83,6 +86,7 @@ class PageHarness {
 
   platform::App& app() { return *app_; }
   WebKitWebView* view() { return window_->web_view(); }
+  platform::WebviewWindow& window() { return *window_; }
 
   std::vector<std::string> commands() {
     std::lock_guard lock(mutex_);

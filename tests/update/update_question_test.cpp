@@ -54,7 +54,7 @@ class UpdateQuestionTest : public ::testing::Test {
   // Asks on another thread, lets `act` close the dialog, and returns the answer.
   std::optional<bool> ask(const std::function<void(GtkWidget*)>& act) {
     auto answer = std::async(std::launch::async, [] {
-      return platform::ask_on_main_thread(update_question("0.4.0", "0.3.4"));
+      return platform::ask_message(update_question("0.4.0", "0.3.4")).value_or(false);
     });
     GtkWidget* dialog = wait_for_dialog();
     EXPECT_NE(dialog, nullptr) << "no dialog shown";
@@ -81,8 +81,8 @@ class UpdateQuestionTest : public ::testing::Test {
     g_free(text);
     EXPECT_EQ(type, GTK_MESSAGE_INFO);
     EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), nullptr);
-    EXPECT_EQ(button_label(dialog, GTK_RESPONSE_YES), "Cập nhật");
-    EXPECT_EQ(button_label(dialog, GTK_RESPONSE_NO), "Để sau");
+    EXPECT_EQ(button_label(dialog, GTK_RESPONSE_ACCEPT), "Cập nhật");
+    EXPECT_EQ(button_label(dialog, GTK_RESPONSE_REJECT), "Để sau");
   }
 };
 
@@ -92,12 +92,12 @@ TEST_F(UpdateQuestionTest, TextNamesOfferedThenRunningVersion) {
 }
 
 TEST_F(UpdateQuestionTest, ConfirmingButtonAnswersYes) {
-  EXPECT_EQ(ask([](GtkWidget* d) { gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(d), GTK_RESPONSE_YES))); }),
+  EXPECT_EQ(ask([](GtkWidget* d) { gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT))); }),
             std::optional(true));
 }
 
 TEST_F(UpdateQuestionTest, DecliningButtonAnswersNo) {
-  EXPECT_EQ(ask([](GtkWidget* d) { gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(d), GTK_RESPONSE_NO))); }),
+  EXPECT_EQ(ask([](GtkWidget* d) { gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(d), GTK_RESPONSE_REJECT))); }),
             std::optional(false));
 }
 
