@@ -14,6 +14,7 @@
 #include "app/main_thread.h"
 #include "core/fatal.h"
 #include "core/gobject_ptr.h"
+#include "ipc/body_reader.h"
 #include "ipc/origin.h"
 #include "ipc/scheme_response.h"
 #include "shell_schemes.h"
@@ -44,19 +45,6 @@ std::optional<std::string_view> header(const Headers& headers, const std::string
   auto it = headers.find(name);
   if (it == headers.end()) return std::nullopt;
   return it->second;
-}
-
-Bytes read_body(WebKitURISchemeRequest* request) {
-  Bytes body;
-  auto stream = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
-  if (!stream) return body;
-  std::array<std::uint8_t, 16384> chunk{};
-  for (;;) {
-    const gssize n = g_input_stream_read(stream.get(), chunk.data(), chunk.size(), nullptr, nullptr);
-    if (n <= 0) break;
-    body.insert(body.end(), chunk.begin(), chunk.begin() + n);
-  }
-  return body;
 }
 
 std::string percent_decode(std::string_view text) {
@@ -108,6 +96,44 @@ class SchemeResponder final : public Responder {
   Headers cors_;
   std::atomic<bool> answered_{false};
 };
+
+// A call that passed the checks, waiting for its body.
+struct PendingCall {
+  std::shared_ptr<App> app;
+  std::string command;
+  std::string webview;
+  bool raw_body;  // sent as application/octet-stream
+  Headers headers;
+  std::shared_ptr<SchemeResponder> responder;
+};
+
+// Hands a call whose body is in to the named plug-in or to the dispatcher.
+void dispatch(PendingCall pending, BodyResult body) {
+  Responder& responder = *pending.responder;
+  if (!body) return responder.reject_text(std::move(body.error()));
+  Message message;
+  message.webview_label = std::move(pending.webview);
+  if (pending.raw_body) {
+    message.payload = std::move(*body);
+  } else {
+    auto parsed = body->empty() ? nlohmann::json::object()
+                                : nlohmann::json::parse(body->begin(), body->end(), nullptr, false);
+    if (parsed.is_discarded()) return responder.reject_text("the page call's body is not valid JSON");
+    message.payload = std::move(parsed);
+  }
+  message.headers = std::move(pending.headers);
+
+  App& app = *pending.app;
+  Call call{pending.app, pending.command, std::move(message), pending.responder};
+  if (auto plugin_call = context::split_plugin_command(pending.command)) {
+    Plugin* plugin = app.plugin(plugin_call->plugin);
+    if (!plugin) return responder.reject_text("plugin " + std::string(plugin_call->plugin) + " not found");
+    call.command = std::string(plugin_call->command);
+    if (!plugin->handle(call)) responder.reject_text("Command " + std::string(plugin_call->command) + " not found");
+    return;
+  }
+  if (!app.dispatcher() || !app.dispatcher()(call)) responder.reject_text("Command " + pending.command + " not found");
+}
 
 }  // namespace
 
@@ -181,35 +207,20 @@ void IpcHandler::handle(WebKitURISchemeRequest* request) {
     return;
   }
 
-  Message message;
-  message.webview_label = webview;
-  Bytes body = read_body(request);
+  // The body is read only for a call that passed the check; the call goes on from
+  // the main loop once the whole body is in.
   const auto type = header(headers, "content-type");
-  if (type && type->starts_with("application/octet-stream")) {
-    message.payload = std::move(body);
-  } else {
-    auto parsed = body.empty() ? nlohmann::json::object()
-                               : nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-    if (parsed.is_discarded()) {
-      responder->reject_text("the page call's body is not valid JSON");
-      return;
-    }
-    message.payload = std::move(parsed);
-  }
-  message.headers = std::move(headers);
-
-  Call call{app, command, std::move(message), responder};
-  if (auto plugin_call = context::split_plugin_command(command)) {
-    Plugin* plugin = app->plugin(plugin_call->plugin);
-    if (!plugin) {
-      responder->reject_text("plugin " + std::string(plugin_call->plugin) + " not found");
-      return;
-    }
-    call.command = std::string(plugin_call->command);
-    if (!plugin->handle(call)) responder->reject_text("Command " + std::string(plugin_call->command) + " not found");
-    return;
-  }
-  if (!app->dispatcher() || !app->dispatcher()(call)) responder->reject_text("Command " + command + " not found");
+  PendingCall pending{app, std::move(command), webview, type && type->starts_with("application/octet-stream"),
+                      std::move(headers), responder};
+  read_body_async(GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request)), kMaxBodyBytes,
+                  [pending = std::move(pending)](BodyResult body) mutable {
+                    auto answer = pending.responder;
+                    try {
+                      dispatch(std::move(pending), std::move(body));
+                    } catch (const std::exception& e) {
+                      answer->reject_text(std::string("the page call failed: ") + e.what());
+                    }
+                  });
 }
 
 }  // namespace qov::platform

@@ -150,6 +150,29 @@ TEST_F(PageCallTest, EventsReachTheListenersThePageRegistered) {
   EXPECT_EQ(harness_->run("return window.__got.length;"), json(1));
 }
 
+TEST_F(PageCallTest, ABodyOverTheCapIsRefused) {
+  // Sending this much through the web engine takes a while.
+  const json answer = harness_->run(R"(
+    try { return {ok: await window.__QOV_SHELL__.invoke("bio_status", new Uint8Array(256 * 1024 * 1024 + 1))}; }
+    catch (e) { return {rejected: e}; })",
+                                    120s);
+  EXPECT_EQ(answer, json({{"rejected", "the page call's body is larger than 256 MiB"}}));
+  EXPECT_TRUE(harness_->commands().empty());
+}
+
+TEST_F(PageCallTest, OtherCallsGoOnWhileALargeBodyIsRead) {
+  // The large call is sent first; the small one, sent after it, is handled by the
+  // main loop while the large body is still being read.
+  const json answer = harness_->run(R"(
+    const shell = window.__QOV_SHELL__;
+    const settle = (p) => p.then(() => "answered", () => "answered");
+    const large = settle(shell.invoke("app_log", new Uint8Array(96 * 1024 * 1024)));
+    const small = settle(shell.invoke("bio_status"));
+    return await Promise.all([large, small]);)");
+  ASSERT_EQ(answer, json({"answered", "answered"}));
+  EXPECT_EQ(harness_->commands(), (std::vector<std::string>{"bio_status", "app_log"}));
+}
+
 TEST_F(PageCallTest, InjectedAppObjectDescribesTheDesktopBuild) {
   const json app = harness_->run(R"(
     return {app: window.__QOV_APP__, classes: Array.from(document.documentElement.classList).sort(),
