@@ -12,7 +12,6 @@
 
 #include "app/app.h"
 #include "app/main_thread.h"
-#include "core/fatal.h"
 #include "core/gobject_ptr.h"
 #include "ipc/body_reader.h"
 #include "ipc/origin.h"
@@ -67,7 +66,7 @@ class SchemeResponder final : public Responder {
       : request_(GObjectPtr<WebKitURISchemeRequest>::retain(request)), cors_(std::move(cors)) {}
 
   ~SchemeResponder() override {
-    if (!answered_.load()) finish(reply(400, "application/json", nlohmann::json("the command dropped its call without an answer").dump()));
+    if (!answered_.load()) finish(reply(400, "application/json", json_text("the command dropped its call without an answer")));
   }
 
   void resolve_json(std::string json_text) override { finish(reply(200, "application/json", std::move(json_text))); }
@@ -75,7 +74,7 @@ class SchemeResponder final : public Responder {
     SchemeReply r{200, "application/octet-stream", std::move(body), cors_};
     finish(std::move(r));
   }
-  void reject(nlohmann::json value) override { finish(reply(400, "application/json", value.dump())); }
+  void reject(nlohmann::json value) override { finish(reply(400, "application/json", json_text(value))); }
 
   void finish(SchemeReply r) {
     if (answered_.exchange(true)) return;
@@ -135,6 +134,24 @@ void dispatch(PendingCall pending, BodyResult body) {
   if (!app.dispatcher() || !app.dispatcher()(call)) responder.reject_text("Command " + pending.command + " not found");
 }
 
+// Checks the call against the grants and, when it passes, reads its body and then
+// dispatches it from the main loop.
+void check_and_read(WebKitURISchemeRequest* request, PendingCall pending, const url::Url& origin) {
+  const std::string& window = pending.webview;  // each window holds one web view of the same label
+  auto allowed = pending.app->authority().check(pending.command, window, pending.webview, origin);
+  if (!allowed) return pending.responder->reject_text(allowed.error());
+  // The body is read only for a call that passed the check.
+  read_body_async(GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request)), kMaxBodyBytes,
+                  [pending = std::move(pending)](BodyResult body) mutable {
+                    auto answer = pending.responder;
+                    try {
+                      dispatch(std::move(pending), std::move(body));
+                    } catch (const std::exception& e) {
+                      answer->reject_text(std::string("the page call failed: ") + e.what());
+                    }
+                  });
+}
+
 }  // namespace
 
 void IpcHandler::register_on(WebKitWebContext* context, std::weak_ptr<App> app) {
@@ -147,10 +164,14 @@ void IpcHandler::register_on(WebKitWebContext* context, std::weak_ptr<App> app) 
 }
 
 void IpcHandler::trampoline(WebKitURISchemeRequest* request, gpointer self) {
+  // Only the steps before a call has its responder can throw to here; the request
+  // is then still unanswered.
   try {
     static_cast<IpcHandler*>(self)->handle(request);
   } catch (const std::exception& e) {
-    fatal(std::string("page call handler failed: ") + e.what());
+    finish_scheme_request(request, text_reply(500, std::string("the page call could not be handled: ") + e.what()));
+  } catch (...) {
+    finish_scheme_request(request, text_reply(500, "the page call could not be handled"));
   }
 }
 
@@ -198,29 +219,18 @@ void IpcHandler::handle(WebKitURISchemeRequest* request) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   std::string command = percent_decode(path && *path == '/' ? path + 1 : (path ? path : ""));
   const std::string webview = WebviewWindow::label_of(webkit_uri_scheme_request_get_web_view(request));
-  const std::string window = webview;
 
+  // From here on the responder answers the call, also for a step that throws.
   auto responder = std::make_shared<SchemeResponder>(request, cors);
-  auto allowed = app->authority().check(command, window, webview, *origin);
-  if (!allowed) {
-    responder->reject_text(allowed.error());
-    return;
+  try {
+    const auto type = header(headers, "content-type");
+    const bool raw_body = type && type->starts_with("application/octet-stream");
+    check_and_read(request, PendingCall{std::move(app), std::move(command), webview, raw_body, std::move(headers),
+                                        responder},
+                   *origin);
+  } catch (const std::exception& e) {
+    responder->reject_text(std::string("the page call failed: ") + e.what());
   }
-
-  // The body is read only for a call that passed the check; the call goes on from
-  // the main loop once the whole body is in.
-  const auto type = header(headers, "content-type");
-  PendingCall pending{app, std::move(command), webview, type && type->starts_with("application/octet-stream"),
-                      std::move(headers), responder};
-  read_body_async(GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request)), kMaxBodyBytes,
-                  [pending = std::move(pending)](BodyResult body) mutable {
-                    auto answer = pending.responder;
-                    try {
-                      dispatch(std::move(pending), std::move(body));
-                    } catch (const std::exception& e) {
-                      answer->reject_text(std::string("the page call failed: ") + e.what());
-                    }
-                  });
 }
 
 }  // namespace qov::platform

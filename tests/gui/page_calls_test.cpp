@@ -119,6 +119,17 @@ TEST_F(PageCallTest, WrongInvokeKeyIsDroppedWithoutAnAnswer) {
   EXPECT_TRUE(harness_->commands().empty());
 }
 
+TEST_F(PageCallTest, ACommandNameThatIsNotUtf8IsAnswered) {
+  // The bridge never sends such a name; a page's own request can.
+  const json answer = harness_->run(R"(
+    const r = await fetch("qov-ipc://localhost/%FF", {method: "POST", body: "{}",
+      headers: {"Content-Type": "application/json", "Qov-Invoke-Key": )" +
+                                    json(harness_->app().invoke_key()).dump() + R"(}});
+    return {status: r.status, text: await r.json()};)");
+  EXPECT_EQ(answer, json({{"status", 400}, {"text", "Command \uFFFD not allowed by ACL"}}));
+  EXPECT_EQ(harness_->invoke("app_log", R"({msg: "after"})"), json({{"ok", nullptr}})) << "the shell answers on";
+}
+
 TEST_F(PageCallTest, TasksAnswerFromWorkerThreads) {
   // Two calls of one command run as two tasks and are each answered.
   const json answer = harness_->run(R"(
