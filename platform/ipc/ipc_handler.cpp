@@ -14,6 +14,7 @@
 #include "app/main_thread.h"
 #include "core/gobject_ptr.h"
 #include "ipc/body_reader.h"
+#include "ipc/json_body.h"
 #include "ipc/origin.h"
 #include "ipc/scheme_response.h"
 #include "shell_schemes.h"
@@ -115,10 +116,9 @@ void dispatch(PendingCall pending, BodyResult body) {
   if (pending.raw_body) {
     message.payload = std::move(*body);
   } else {
-    auto parsed = body->empty() ? nlohmann::json::object()
-                                : nlohmann::json::parse(body->begin(), body->end(), nullptr, false);
-    if (parsed.is_discarded()) return responder.reject_text("the page call's body is not valid JSON");
-    message.payload = std::move(parsed);
+    auto parsed = parse_json_body(*body);
+    if (!parsed) return responder.reject_text(std::move(parsed.error()));
+    message.payload = std::move(*parsed);
   }
   message.headers = std::move(pending.headers);
 

@@ -184,6 +184,31 @@ TEST_F(PageCallTest, OtherCallsGoOnWhileALargeBodyIsRead) {
   EXPECT_EQ(harness_->commands(), (std::vector<std::string>{"bio_status", "app_log"}));
 }
 
+TEST_F(PageCallTest, DeeplyNestedArgumentsAreRefusedBeforeUse) {
+  // Sent as the page's own request: the bridge would first have to stringify it.
+  const auto emit_nested = [&](int depth) {
+    return harness_->run(R"(
+      const depth = )" + std::to_string(depth) + R"(;
+      const body = '{"event":"deep","payload":' + "[".repeat(depth) + "]".repeat(depth) + "}";
+      const r = await fetch("qov-ipc://localhost/plugin%3Aevent%7Cemit", {method: "POST", body,
+        headers: {"Content-Type": "application/json", "Qov-Invoke-Key": )" +
+                         json(harness_->app().invoke_key()).dump() + R"(}});
+      return {status: r.status, answer: await r.json()};)");
+  };
+  ASSERT_EQ(harness_->run(R"(
+    window.__deep = 0;
+    await window.__QOV_SHELL__.listen("deep", () => window.__deep++);
+    return true;)"),
+            json(true));
+  EXPECT_EQ(emit_nested(100000),
+            json({{"status", 400}, {"answer", "the page call's body is nested deeper than 512 levels"}}));
+  EXPECT_EQ(emit_nested(513),
+            json({{"status", 400}, {"answer", "the page call's body is nested deeper than 512 levels"}}));
+  // The payload is one level below the body.
+  EXPECT_EQ(emit_nested(511), json({{"status", 200}, {"answer", nullptr}}));
+  EXPECT_TRUE(spin_until([&] { return harness_->run("return window.__deep;") == json(1); }, 10s));
+}
+
 TEST_F(PageCallTest, InjectedAppObjectDescribesTheDesktopBuild) {
   const json app = harness_->run(R"(
     return {app: window.__QOV_APP__, classes: Array.from(document.documentElement.classList).sort(),
