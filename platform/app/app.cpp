@@ -44,6 +44,10 @@ std::expected<std::shared_ptr<WebviewWindow>, std::string> App::create_window(Wi
   }
   auto window = window_factory_->create(std::move(options));
   if (!window) return window;
+  // Page listeners belong to the document that registered them.
+  (*window)->on_new_document([weak = weak_from_this(), label = (*window)->label()] {
+    if (auto app = weak.lock()) app->events().drop_page_listeners(label);
+  });
   std::lock_guard lock(mutex_);
   windows_.push_back(*window);
   return window;

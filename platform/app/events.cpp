@@ -34,6 +34,11 @@ void EventBus::unlisten_page(std::string_view name, std::uint32_t event_id) {
                 [&](const PageListener& l) { return l.id == event_id && l.name == name; });
 }
 
+void EventBus::drop_page_listeners(std::string_view webview_label) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(page_listeners_, [&](const PageListener& l) { return l.webview_label == webview_label; });
+}
+
 void EventBus::set_page_sink(PageScriptSink sink) {
   std::lock_guard lock(mutex_);
   sink_ = std::move(sink);

@@ -101,6 +101,23 @@ void WebviewWindow::on_window_event(WindowEventHandler handler) {
           [handler = std::move(handler)](WebviewWindow& w) { w.event_handlers_.push_back(handler); });
 }
 
+void WebviewWindow::on_new_document(std::function<void()> handler) {
+  on_main(shared_from_this(),
+          [handler = std::move(handler)](WebviewWindow& w) { w.new_document_handlers_.push_back(handler); });
+}
+
+void WebviewWindow::on_load_changed_trampoline(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  const auto handlers = static_cast<WebviewWindow*>(self)->new_document_handlers_;
+  for (const auto& handler : handlers) {
+    try {
+      handler();
+    } catch (const std::exception& e) {
+      fatal(std::string("new document handler failed: ") + e.what());
+    }
+  }
+}
+
 bool WebviewWindow::dispatch_event(WindowEventKind kind) {
   WindowEvent event(kind);
   // Handlers may add handlers; iterate over a copy.
@@ -256,6 +273,7 @@ std::expected<std::shared_ptr<WebviewWindow>, std::string> WindowFactory::create
   connect(w->window_, "focus-out-event", G_CALLBACK(WebviewWindow::on_focus_out_trampoline));
   connect(w->web_view_, "decide-policy", G_CALLBACK(WebviewWindow::on_decide_policy_trampoline));
   connect(w->web_view_, "permission-request", G_CALLBACK(WebviewWindow::on_permission_trampoline));
+  connect(w->web_view_, "load-changed", G_CALLBACK(WebviewWindow::on_load_changed_trampoline));
 
   webkit_web_view_load_uri(w->web_view_, options.url.c_str());
   gtk_widget_show(GTK_WIDGET(w->web_view_));

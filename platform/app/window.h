@@ -80,6 +80,9 @@ class WebviewWindow : public std::enable_shared_from_this<WebviewWindow> {
   void evaluate_script(std::string script);
 
   void on_window_event(WindowEventHandler handler);
+  // Called on the main thread whenever a new document is committed in the web
+  // view (a navigation or a reload), before any of its scripts run.
+  void on_new_document(std::function<void()> handler);
 
  private:
   friend class WindowFactory;
@@ -92,6 +95,7 @@ class WebviewWindow : public std::enable_shared_from_this<WebviewWindow> {
   static gboolean on_decide_policy_trampoline(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                               gpointer self);
   static gboolean on_permission_trampoline(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
+  static void on_load_changed_trampoline(WebKitWebView*, WebKitLoadEvent event, gpointer self);
 
   bool dispatch_event(WindowEventKind kind);
   gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
@@ -103,6 +107,7 @@ class WebviewWindow : public std::enable_shared_from_this<WebviewWindow> {
   NavigationHandler on_navigation_;
   PermissionHandler on_permission_;
   std::vector<WindowEventHandler> event_handlers_;
+  std::vector<std::function<void()>> new_document_handlers_;
   std::vector<std::pair<gpointer, gulong>> signal_ids_;  // (instance, handler id)
   bool destroyed_ = false;
 };

@@ -209,6 +209,29 @@ TEST_F(PageCallTest, DeeplyNestedArgumentsAreRefusedBeforeUse) {
   EXPECT_TRUE(spin_until([&] { return harness_->run("return window.__deep;") == json(1); }, 10s));
 }
 
+TEST_F(PageCallTest, ListenersEndWithTheirDocument) {
+  // Every document registers the same callback id; after three reloads only the
+  // last document's listener is left.
+  for (int document = 0; document < 4; ++document) {
+    if (document > 0) {
+      ASSERT_EQ(harness_->run("window.__old = true; return true;"), json(true));
+      webkit_web_view_reload(harness_->view());
+      ASSERT_TRUE(spin_until(
+          [&] { return harness_->run("return !window.__old && document.readyState === 'complete';") == json(true); },
+          30s));
+    }
+    ASSERT_EQ(harness_->run(R"(
+      window.__hits = 0;
+      await window.__QOV_SHELL__.listen("reloaded", () => window.__hits++);
+      return true;)"),
+              json(true));
+  }
+  harness_->app().events().emit("reloaded", 1);
+  ASSERT_TRUE(spin_until([&] { return harness_->run("return window.__hits;") != json(0); }, 10s));
+  // Scripts reach the page in order: every delivery of that emit has run by now.
+  EXPECT_EQ(harness_->run("return window.__hits;"), json(1));
+}
+
 TEST_F(PageCallTest, InjectedAppObjectDescribesTheDesktopBuild) {
   const json app = harness_->run(R"(
     return {app: window.__QOV_APP__, classes: Array.from(document.documentElement.classList).sort(),
