@@ -61,6 +61,15 @@ std::shared_ptr<WebviewWindow> App::get_webview_window(std::string_view label) c
   return nullptr;
 }
 
+void App::release_kept() {
+  std::vector<std::shared_ptr<void>> kept;
+  {
+    std::lock_guard lock(mutex_);
+    kept.swap(kept_);
+  }
+  while (!kept.empty()) kept.pop_back();
+}
+
 void App::request_exit(int code) const {
   exit_code_.store(code);
   post_to_main([] { gtk_main_quit(); });

@@ -47,6 +47,17 @@ std::optional<std::string_view> header(const Headers& headers, const std::string
   return it->second;
 }
 
+// Takes the same time for every key of the expected length, so that a page cannot
+// find the key byte by byte by timing its guesses.
+bool same_key(std::string_view given, std::string_view expected) {
+  unsigned char differ = given.size() == expected.size() ? 0 : 1;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const char g = i < given.size() ? given[i] : '\0';
+    differ |= static_cast<unsigned char>(g ^ expected[i]);
+  }
+  return differ == 0;
+}
+
 std::string percent_decode(std::string_view text) {
   GCharPtr decoded(g_uri_unescape_segment(text.data(), text.data() + text.size(), nullptr));
   return decoded ? std::string(decoded.get()) : std::string(text);
@@ -206,7 +217,7 @@ void IpcHandler::handle(WebKitURISchemeRequest* request) {
   if (!origin) return respond_text(500, origin.error());
 
   const auto key = header(headers, "qov-invoke-key");
-  if (!key || *key != app->invoke_key()) {
+  if (!key || !same_key(*key, app->invoke_key())) {
     // Neither key is printed: the expected one would let any page that sees the
     // log make calls.
     std::fprintf(stderr, "[qov] page call dropped: the invoke key did not match this run's key\n");
@@ -215,6 +226,9 @@ void IpcHandler::handle(WebKitURISchemeRequest* request) {
     webkit_uri_scheme_request_finish_error(request, never.get());
     return;
   }
+
+  // The key is the bridge's, not the command's: it goes no further.
+  headers.erase("qov-invoke-key");
 
   const char* path = webkit_uri_scheme_request_get_path(request);
   std::string command = percent_decode(path && *path == '/' ? path + 1 : (path ? path : ""));

@@ -130,6 +130,17 @@ TEST_F(PageCallTest, ACommandNameThatIsNotUtf8IsAnswered) {
   EXPECT_EQ(harness_->invoke("app_log", R"({msg: "after"})"), json({{"ok", nullptr}})) << "the shell answers on";
 }
 
+TEST_F(PageCallTest, CommandsSeeThePageHeadersButNotTheInvokeKey) {
+  const json answer = harness_->run(R"(
+    return await window.__QOV_SHELL__.invoke("app_log", {msg: "h"}, {headers: {"x-qovh-url": "/a"}});)");
+  ASSERT_EQ(answer, json(nullptr));
+  const auto headers = harness_->headers();
+  ASSERT_EQ(headers.size(), 1u);
+  EXPECT_EQ(headers[0].count("x-qovh-url") ? headers[0].at("x-qovh-url") : "", "/a");
+  EXPECT_EQ(headers[0].count("qov-callback"), 1u);
+  EXPECT_EQ(headers[0].count("qov-invoke-key"), 0u);
+}
+
 TEST_F(PageCallTest, TasksAnswerFromWorkerThreads) {
   // Two calls of one command run as two tasks and are each answered.
   const json answer = harness_->run(R"(
