@@ -1,7 +1,8 @@
 #pragma once
-// Reading a page call's request body without blocking the main thread: GIO async
-// reads, chunk by chunk, each completion a turn of the main loop. Bodies are capped
-// so that a page cannot make the shell hold more than the cap in memory.
+// Reading a page call's request body without blocking the main thread: what the
+// stream has ready is taken at once, up to a bounded amount; the rest comes through
+// GIO async reads, each a turn of the main loop. Bodies are capped so that a page
+// cannot make the shell hold more than the cap in memory.
 
 #include <gio/gio.h>
 
@@ -26,8 +27,8 @@ using BodyResult = std::expected<Bytes, std::string>;
 using BodyDone = std::move_only_function<void(BodyResult)>;
 
 // Reads `stream` to its end on the calling thread's main context (the GTK loop for
-// page calls) and then calls `done` there, never before this function has returned.
-// A null stream is an empty body.
+// page calls) and then calls `done` there: from within this call when the body was
+// ready at once, else from a later turn of the loop. A null stream is an empty body.
 void read_body_async(GObjectPtr<GInputStream> stream, std::size_t cap, BodyDone done);
 
 }  // namespace qov::platform

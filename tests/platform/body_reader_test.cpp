@@ -97,8 +97,8 @@ TEST(BodyReader, WholeBodiesArriveIntactWhileTheLoopKeepsTurning) {
     const Outcome out = read_on_loop(memory_stream(body), kMaxBodyBytes);
     ASSERT_TRUE(out.result->has_value()) << size << ": " << out.result->error();
     EXPECT_TRUE(**out.result == body) << size;
-    EXPECT_FALSE(out.answered_inside_call) << size;
     if (size > (1u << 20)) {
+      EXPECT_FALSE(out.answered_inside_call) << size;
       EXPECT_GT(out.loop_turns_before_answer, 1u) << "the loop stalled reading " << size;
     }
   }
