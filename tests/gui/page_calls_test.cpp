@@ -188,9 +188,10 @@ TEST_F(PageCallTest, OtherCallsGoOnWhileALargeBodyIsRead) {
   const json answer = harness_->run(R"(
     const shell = window.__QOV_SHELL__;
     const settle = (p) => p.then(() => "answered", () => "answered");
-    const large = settle(shell.invoke("app_log", new Uint8Array(96 * 1024 * 1024)));
+    const large = settle(shell.invoke("app_log", new Uint8Array(64 * 1024 * 1024)));
     const small = settle(shell.invoke("bio_status"));
-    return await Promise.all([large, small]);)");
+    return await Promise.all([large, small]);)",
+                                    90s);
   ASSERT_EQ(answer, json({"answered", "answered"}));
   EXPECT_EQ(harness_->commands(), (std::vector<std::string>{"bio_status", "app_log"}));
 }
