@@ -44,10 +44,14 @@ std::expected<std::shared_ptr<WebviewWindow>, std::string> App::create_window(Wi
   }
   auto window = window_factory_->create(std::move(options));
   if (!window) return window;
-  // A page's handles end with the page: a new document or the web view's end closes them.
+  // A page's handles and listeners end with the page: a new document or the web
+  // view's end drops them.
   (*window)->on_window_event([weak = weak_from_this()](WebviewWindow& w, WindowEvent& event) {
     if (event.kind() != WindowEventKind::DocumentCommitted && event.kind() != WindowEventKind::Destroyed) return;
-    if (auto app = weak.lock()) app->resources().page_gone(w.label());
+    if (auto app = weak.lock()) {
+      app->events().drop_page_listeners(w.label());
+      app->resources().page_gone(w.label());
+    }
   });
   std::lock_guard lock(mutex_);
   windows_.push_back(*window);
@@ -60,6 +64,15 @@ std::shared_ptr<WebviewWindow> App::get_webview_window(std::string_view label) c
     if (w->label() == label) return w;
   }
   return nullptr;
+}
+
+void App::release_kept() {
+  std::vector<std::shared_ptr<void>> kept;
+  {
+    std::lock_guard lock(mutex_);
+    kept.swap(kept_);
+  }
+  while (!kept.empty()) kept.pop_back();
 }
 
 void App::request_exit(int code) const {

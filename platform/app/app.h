@@ -82,6 +82,10 @@ class App : public std::enable_shared_from_this<App> {
     kept_.push_back(std::move(object));
   }
 
+  // Releases the kept objects, last kept first, so that they clean up after
+  // themselves (the tray removes its icon files). Main thread, once the loop ended.
+  void release_kept();
+
   // Exit code requested so far (0 when none).
   int exit_code() const { return exit_code_; }
 

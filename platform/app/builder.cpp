@@ -134,6 +134,7 @@ void AppBuilder::run(std::shared_ptr<App> app) {
         G_PRIORITY_HIGH);
   }
   gtk_main();
+  app->release_kept();
   std::fflush(nullptr);
   // Worker threads may still run; static destructors must not race them.
   _exit(app->exit_code());

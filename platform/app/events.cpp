@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ipc/json_text.h"
 #include "main_thread.h"
 
 namespace qov::platform {
@@ -33,6 +34,11 @@ void EventBus::unlisten_page(std::string_view name, std::uint32_t event_id) {
                 [&](const PageListener& l) { return l.id == event_id && l.name == name; });
 }
 
+void EventBus::drop_page_listeners(std::string_view webview_label) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(page_listeners_, [&](const PageListener& l) { return l.webview_label == webview_label; });
+}
+
 void EventBus::set_page_sink(PageScriptSink sink) {
   std::lock_guard lock(mutex_);
   sink_ = std::move(sink);
@@ -48,7 +54,7 @@ void EventBus::emit_to(std::string_view webview_label, std::string_view name, co
 }
 
 void EventBus::emit_filtered(std::string_view name, const nlohmann::json& payload, const std::string* only_webview) {
-  const std::string payload_text = payload.dump();
+  const std::string payload_text = json_text(payload);
   std::vector<std::pair<std::uint32_t, std::shared_ptr<EventHandler>>> shell;
   std::vector<std::pair<std::string, std::string>> scripts;
   PageScriptSink sink;
@@ -65,7 +71,7 @@ void EventBus::emit_filtered(std::string_view name, const nlohmann::json& payloa
       if (l.name != name || (only_webview && l.webview_label != *only_webview)) continue;
       const nlohmann::json event = {{"event", name}, {"id", l.id}, {"payload", payload}};
       scripts.emplace_back(l.webview_label, "window.__QOV_SHELL__&&window.__QOV_SHELL__.__runCallback(" +
-                                                std::to_string(l.handler_id) + "," + event.dump() + ")");
+                                                std::to_string(l.handler_id) + "," + json_text(event) + ")");
     }
     sink = sink_;
   }

@@ -32,6 +32,9 @@ class EventBus {
   // Page-side listener: the page's callback `handler_id` in `webview_label`.
   std::uint32_t listen_page(std::string name, std::string webview_label, std::uint32_t handler_id);
   void unlisten_page(std::string_view name, std::uint32_t event_id);
+  // Drops every page listener of a web view: its document is gone, and the next
+  // document's callback ids start again from the beginning.
+  void drop_page_listeners(std::string_view webview_label);
 
   // Emits to every listener of `name`: shell-side ones now, on this thread; page
   // ones through the sink, posted to the main thread.

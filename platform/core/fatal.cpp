@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/stack_guard.h"
+
 namespace qov::platform {
 namespace {
 
@@ -28,6 +30,7 @@ void set_thread_name(std::string_view name) {
   t_thread_name = std::string(name);
   const std::string kernel_name = t_thread_name.substr(0, 15);
   pthread_setname_np(pthread_self(), kernel_name.c_str());
+  guard_this_thread(name);
 }
 
 void fatal(std::string_view message, std::source_location where) {

@@ -10,7 +10,8 @@ namespace qov::platform {
 [[noreturn]] void fatal(std::string_view message,
                         std::source_location where = std::source_location::current());
 
-// Names the calling thread for fatal messages (and for the kernel, first 15 bytes).
+// Names the calling thread for fatal messages (and for the kernel, first 15 bytes)
+// and guards its stack (see stack_guard.h). Every thread the shell starts calls it first.
 void set_thread_name(std::string_view name);
 
 }  // namespace qov::platform

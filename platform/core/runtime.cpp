@@ -85,27 +85,61 @@ class Workers {
 };
 
 // Threads for work that may block for long. A job never waits behind a busy
-// thread: when the queue holds more jobs than there are waiting threads, posting
-// adds a thread.
+// thread while the pool is under its limit: when the queue holds more jobs than
+// there are waiting threads, posting adds a thread. At the limit, jobs queue.
 class BlockingPool {
  public:
-  void post(Job job) {
+  using Failure = std::function<void(const std::string&)>;
+
+  void post(Job job, Failure on_failure) {
     bool grow = false;
     {
       std::lock_guard lock(mutex_);
-      queue_.push_back(std::move(job));
-      // Waiting threads still count as idle until they have taken a job, so each
-      // queued job is matched by a distinct waiting or new thread.
-      grow = queue_.size() > idle_;
+      queue_.push_back({std::move(job), std::move(on_failure)});
+      // Waiting threads still count as idle until they have taken a job, and a
+      // started thread takes a job before it waits, so each queued job is matched by
+      // a distinct waiting or new thread.
+      grow = queue_.size() > idle_ && threads_ < kBlockingPoolLimit;
+      if (grow) ++threads_;
     }
-    if (grow) {
-      start_thread([this] { loop(); });
-    } else {
+    if (!grow) {
       ready_.notify_one();
+      return;
+    }
+    try {
+      std::thread([this] { loop(); }).detach();
+    } catch (const std::system_error& e) {
+      thread_failed(e.what());
     }
   }
 
+  std::size_t threads() {
+    std::lock_guard lock(mutex_);
+    return threads_;
+  }
+
  private:
+  struct Queued {
+    Job job;
+    Failure on_failure;
+  };
+
+  // A thread that could not start leaves its job queued for the pool's other
+  // threads; with none left, nothing would ever run the queue, so its jobs fail.
+  void thread_failed(const std::string& why) {
+    std::deque<Queued> failed;
+    {
+      std::lock_guard lock(mutex_);
+      --threads_;
+      if (threads_ == 0) failed.swap(queue_);
+    }
+    const std::string reason = "the blocking pool could not run the job: " + why;
+    for (auto& queued : failed) {
+      if (queued.on_failure) queued.on_failure(reason);
+      queued.job = nullptr;
+    }
+  }
+
   void loop() {
     set_thread_name("qov-blocking");
     std::unique_lock lock(mutex_);
@@ -114,9 +148,12 @@ class BlockingPool {
         ++idle_;
         const bool got = ready_.wait_for(lock, kBlockingIdleLimit, [this] { return !queue_.empty(); });
         --idle_;
-        if (!got) return;
+        if (!got) {
+          --threads_;
+          return;
+        }
       }
-      Job job = std::move(queue_.front());
+      Job job = std::move(queue_.front().job);
       queue_.pop_front();
       lock.unlock();
       run_job(job, "a blocking job");
@@ -126,8 +163,9 @@ class BlockingPool {
 
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<Job> queue_;
+  std::deque<Queued> queue_;
   std::size_t idle_ = 0;
+  std::size_t threads_ = 0;  // started or starting, busy or idle
 };
 
 // Created on first use and never destroyed: detached threads use them until the
@@ -146,7 +184,13 @@ BlockingPool& blocking_pool() {
 
 void post_worker(std::function<void()> fn) { workers().post(std::move(fn)); }
 
-void post_blocking(std::function<void()> fn) { blocking_pool().post(std::move(fn)); }
+void post_blocking(std::function<void()> fn) { blocking_pool().post(std::move(fn), nullptr); }
+
+void post_blocking(std::function<void()> fn, std::function<void(const std::string& reason)> on_failure) {
+  blocking_pool().post(std::move(fn), std::move(on_failure));
+}
+
+std::size_t blocking_pool_threads() { return blocking_pool().threads(); }
 
 void spawn(Task task) {
   const Task::Handle h = std::exchange(task.h_, {});

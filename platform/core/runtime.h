@@ -1,8 +1,9 @@
 #pragma once
 // The asynchronous task runtime: a fixed set of worker threads for tasks, and a
-// separate pool for blocking work that grows as needed, so that a long wait (a
-// probe, a forwarded request, an hours-long update wait) never starves the page's
-// commands. Brought up on first use; lives until the process ends.
+// separate pool for blocking work that grows as needed up to kBlockingPoolLimit
+// threads, so that a long wait (a probe, a forwarded request, an hours-long update
+// wait) never starves the page's commands. Jobs beyond the limit wait in order until
+// a pool thread is free. Brought up on first use; lives until the process ends.
 //
 // Tasks are C++ coroutines returning `Task`. `spawn(task)` starts one detached on a
 // worker. Inside a task, `co_await blocking(fn)` runs fn on the blocking pool and
@@ -20,19 +21,40 @@
 #include <chrono>
 #include <coroutine>
 #include <exception>
+#include <cstddef>
 #include <functional>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <type_traits>
 #include <utility>
 
 namespace qov::platform::runtime {
 
+// The most threads the blocking pool runs at once. Each may wait for minutes (a
+// forwarded request waits up to 600 s), so the limit is generous; further jobs queue.
+inline constexpr std::size_t kBlockingPoolLimit = 96;
+
 // Runs fn on a worker thread. An exception escaping fn is a fatal stop.
 void post_worker(std::function<void()> fn);
-// Runs fn on the blocking pool (a new thread is added when every pool thread is busy;
-// idle pool threads end after a while). An exception escaping fn is a fatal stop.
+// Runs fn on the blocking pool (a new thread is added when every pool thread is busy
+// and the pool is under its limit; idle pool threads end after a while). An exception
+// escaping fn is a fatal stop. When no pool thread exists and none can be started,
+// the job cannot run: on_failure is called on the posting thread with the reason
+// ("the blocking pool could not run the job: ..."), and fn is dropped unrun (which
+// releases what it captured, e.g. a call's responder).
 void post_blocking(std::function<void()> fn);
+void post_blocking(std::function<void()> fn, std::function<void(const std::string& reason)> on_failure);
+
+// Threads in the blocking pool now (busy or idle).
+std::size_t blocking_pool_threads();
+
+// What a task awaiting `blocking(fn)` sees when fn could not run at all.
+class BlockingPoolError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // A detached coroutine. Created suspended; `spawn` hands it to a worker, or another
 // task awaits it. Its frame frees itself when the body ends. An exception escaping
@@ -99,20 +121,25 @@ class BlockingAwaiter {
   bool await_ready() const noexcept { return false; }
   void await_suspend(std::coroutine_handle<> h) {
     // The awaiter lives in the suspended task's frame. Once the resume is posted
-    // the task may run on and free that frame, so the pool job touches `this` only
-    // before posting.
-    post_blocking([this, h] {
-      try {
-        if constexpr (std::is_void_v<Result>) {
-          f_();
-        } else {
-          result_.emplace(f_());
-        }
-      } catch (...) {
-        error_ = std::current_exception();
-      }
-      post_worker([h] { h.resume(); });
-    });
+    // the task may run on and free that frame, so the pool job (or the failure
+    // path) touches `this` only before posting.
+    post_blocking(
+        [this, h] {
+          try {
+            if constexpr (std::is_void_v<Result>) {
+              f_();
+            } else {
+              result_.emplace(f_());
+            }
+          } catch (...) {
+            error_ = std::current_exception();
+          }
+          post_worker([h] { h.resume(); });
+        },
+        [this, h](const std::string& reason) {
+          error_ = std::make_exception_ptr(BlockingPoolError(reason));
+          post_worker([h] { h.resume(); });
+        });
   }
   Result await_resume() {
     if (error_) std::rethrow_exception(error_);
@@ -127,6 +154,7 @@ class BlockingAwaiter {
 };
 
 // `co_await blocking(fn)`: fn runs on the blocking pool, the task resumes on a worker.
+// When the pool cannot run fn at all, the await throws BlockingPoolError.
 template <typename F>
 BlockingAwaiter<std::decay_t<F>> blocking(F&& f) {
   static_assert(std::is_trivially_destructible_v<std::decay_t<F>>,

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ipc/json_text.h"
+
 namespace qov::platform {
 
 class App;
@@ -28,9 +30,10 @@ class Responder {
   // Resolves with raw bytes (the page receives an ArrayBuffer).
   virtual void resolve_bytes(Bytes body) = 0;
   // Rejects with a JSON value (in practice a string: the page's promise rejects with it).
+  // Text that is not UTF-8 reaches the page with U+FFFD for its bad bytes.
   virtual void reject(nlohmann::json value) = 0;
 
-  void resolve(const nlohmann::json& value) { resolve_json(value.dump()); }
+  void resolve(const nlohmann::json& value) { resolve_json(json_text(value)); }
   void reject_text(std::string text) { reject(nlohmann::json(std::move(text))); }
 };
 

@@ -12,8 +12,9 @@
 
 #include "app/app.h"
 #include "app/main_thread.h"
-#include "core/fatal.h"
 #include "core/gobject_ptr.h"
+#include "ipc/body_reader.h"
+#include "ipc/json_body.h"
 #include "ipc/origin.h"
 #include "ipc/scheme_response.h"
 #include "shell_schemes.h"
@@ -46,17 +47,15 @@ std::optional<std::string_view> header(const Headers& headers, const std::string
   return it->second;
 }
 
-Bytes read_body(WebKitURISchemeRequest* request) {
-  Bytes body;
-  auto stream = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
-  if (!stream) return body;
-  std::array<std::uint8_t, 16384> chunk{};
-  for (;;) {
-    const gssize n = g_input_stream_read(stream.get(), chunk.data(), chunk.size(), nullptr, nullptr);
-    if (n <= 0) break;
-    body.insert(body.end(), chunk.begin(), chunk.begin() + n);
+// Takes the same time for every key of the expected length, so that a page cannot
+// find the key byte by byte by timing its guesses.
+bool same_key(std::string_view given, std::string_view expected) {
+  unsigned char differ = given.size() == expected.size() ? 0 : 1;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const char g = i < given.size() ? given[i] : '\0';
+    differ |= static_cast<unsigned char>(g ^ expected[i]);
   }
-  return body;
+  return differ == 0;
 }
 
 std::string percent_decode(std::string_view text) {
@@ -79,7 +78,7 @@ class SchemeResponder final : public Responder {
       : request_(GObjectPtr<WebKitURISchemeRequest>::retain(request)), cors_(std::move(cors)) {}
 
   ~SchemeResponder() override {
-    if (!answered_.load()) finish(reply(400, "application/json", nlohmann::json("the command dropped its call without an answer").dump()));
+    if (!answered_.load()) finish(reply(400, "application/json", json_text("the command dropped its call without an answer")));
   }
 
   void resolve_json(std::string json_text) override { finish(reply(200, "application/json", std::move(json_text))); }
@@ -87,7 +86,7 @@ class SchemeResponder final : public Responder {
     SchemeReply r{200, "application/octet-stream", std::move(body), cors_};
     finish(std::move(r));
   }
-  void reject(nlohmann::json value) override { finish(reply(400, "application/json", value.dump())); }
+  void reject(nlohmann::json value) override { finish(reply(400, "application/json", json_text(value))); }
 
   void finish(SchemeReply r) {
     if (answered_.exchange(true)) return;
@@ -109,6 +108,61 @@ class SchemeResponder final : public Responder {
   std::atomic<bool> answered_{false};
 };
 
+// A call that passed the checks, waiting for its body.
+struct PendingCall {
+  std::shared_ptr<App> app;
+  std::string command;
+  std::string webview;
+  bool raw_body;  // sent as application/octet-stream
+  Headers headers;
+  std::shared_ptr<SchemeResponder> responder;
+};
+
+// Hands a call whose body is in to the named plug-in or to the dispatcher.
+void dispatch(PendingCall pending, BodyResult body) {
+  Responder& responder = *pending.responder;
+  if (!body) return responder.reject_text(std::move(body.error()));
+  Message message;
+  message.webview_label = std::move(pending.webview);
+  if (pending.raw_body) {
+    message.payload = std::move(*body);
+  } else {
+    auto parsed = parse_json_body(*body);
+    if (!parsed) return responder.reject_text(std::move(parsed.error()));
+    message.payload = std::move(*parsed);
+  }
+  message.headers = std::move(pending.headers);
+
+  App& app = *pending.app;
+  Call call{pending.app, pending.command, std::move(message), pending.responder};
+  if (auto plugin_call = context::split_plugin_command(pending.command)) {
+    Plugin* plugin = app.plugin(plugin_call->plugin);
+    if (!plugin) return responder.reject_text("plugin " + std::string(plugin_call->plugin) + " not found");
+    call.command = std::string(plugin_call->command);
+    if (!plugin->handle(call)) responder.reject_text("Command " + std::string(plugin_call->command) + " not found");
+    return;
+  }
+  if (!app.dispatcher() || !app.dispatcher()(call)) responder.reject_text("Command " + pending.command + " not found");
+}
+
+// Checks the call against the grants and, when it passes, reads its body and then
+// dispatches it from the main loop.
+void check_and_read(WebKitURISchemeRequest* request, PendingCall pending, const url::Url& origin) {
+  const std::string& window = pending.webview;  // each window holds one web view of the same label
+  auto allowed = pending.app->authority().check(pending.command, window, pending.webview, origin);
+  if (!allowed) return pending.responder->reject_text(allowed.error());
+  // The body is read only for a call that passed the check.
+  read_body_async(GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request)), kMaxBodyBytes,
+                  [pending = std::move(pending)](BodyResult body) mutable {
+                    auto answer = pending.responder;
+                    try {
+                      dispatch(std::move(pending), std::move(body));
+                    } catch (const std::exception& e) {
+                      answer->reject_text(std::string("the page call failed: ") + e.what());
+                    }
+                  });
+}
+
 }  // namespace
 
 void IpcHandler::register_on(WebKitWebContext* context, std::weak_ptr<App> app) {
@@ -121,10 +175,14 @@ void IpcHandler::register_on(WebKitWebContext* context, std::weak_ptr<App> app) 
 }
 
 void IpcHandler::trampoline(WebKitURISchemeRequest* request, gpointer self) {
+  // Only the steps before a call has its responder can throw to here; the request
+  // is then still unanswered.
   try {
     static_cast<IpcHandler*>(self)->handle(request);
   } catch (const std::exception& e) {
-    fatal(std::string("page call handler failed: ") + e.what());
+    finish_scheme_request(request, text_reply(500, std::string("the page call could not be handled: ") + e.what()));
+  } catch (...) {
+    finish_scheme_request(request, text_reply(500, "the page call could not be handled"));
   }
 }
 
@@ -159,7 +217,7 @@ void IpcHandler::handle(WebKitURISchemeRequest* request) {
   if (!origin) return respond_text(500, origin.error());
 
   const auto key = header(headers, "qov-invoke-key");
-  if (!key || *key != app->invoke_key()) {
+  if (!key || !same_key(*key, app->invoke_key())) {
     // Neither key is printed: the expected one would let any page that sees the
     // log make calls.
     std::fprintf(stderr, "[qov] page call dropped: the invoke key did not match this run's key\n");
@@ -169,47 +227,24 @@ void IpcHandler::handle(WebKitURISchemeRequest* request) {
     return;
   }
 
+  // The key is the bridge's, not the command's: it goes no further.
+  headers.erase("qov-invoke-key");
+
   const char* path = webkit_uri_scheme_request_get_path(request);
   std::string command = percent_decode(path && *path == '/' ? path + 1 : (path ? path : ""));
   const std::string webview = WebviewWindow::label_of(webkit_uri_scheme_request_get_web_view(request));
-  const std::string window = webview;
 
+  // From here on the responder answers the call, also for a step that throws.
   auto responder = std::make_shared<SchemeResponder>(request, cors);
-  auto allowed = app->authority().check(command, window, webview, *origin);
-  if (!allowed) {
-    responder->reject_text(allowed.error());
-    return;
+  try {
+    const auto type = header(headers, "content-type");
+    const bool raw_body = type && type->starts_with("application/octet-stream");
+    check_and_read(request, PendingCall{std::move(app), std::move(command), webview, raw_body, std::move(headers),
+                                        responder},
+                   *origin);
+  } catch (const std::exception& e) {
+    responder->reject_text(std::string("the page call failed: ") + e.what());
   }
-
-  Message message;
-  message.webview_label = webview;
-  Bytes body = read_body(request);
-  const auto type = header(headers, "content-type");
-  if (type && type->starts_with("application/octet-stream")) {
-    message.payload = std::move(body);
-  } else {
-    auto parsed = body.empty() ? nlohmann::json::object()
-                               : nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-    if (parsed.is_discarded()) {
-      responder->reject_text("the page call's body is not valid JSON");
-      return;
-    }
-    message.payload = std::move(parsed);
-  }
-  message.headers = std::move(headers);
-
-  Call call{app, command, std::move(message), responder};
-  if (auto plugin_call = context::split_plugin_command(command)) {
-    Plugin* plugin = app->plugin(plugin_call->plugin);
-    if (!plugin) {
-      responder->reject_text("plugin " + std::string(plugin_call->plugin) + " not found");
-      return;
-    }
-    call.command = std::string(plugin_call->command);
-    if (!plugin->handle(call)) responder->reject_text("Command " + std::string(plugin_call->command) + " not found");
-    return;
-  }
-  if (!app->dispatcher() || !app->dispatcher()(call)) responder->reject_text("Command " + command + " not found");
 }
 
 }  // namespace qov::platform

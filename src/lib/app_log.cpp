@@ -1,12 +1,10 @@
 #include "app_log.h"
 
-#include <cerrno>
+#include <stdio_ext.h>
+
 #include <cstdio>
-#include <string>
-#include <system_error>
 
 #include "commands.h"
-#include "core/fatal.h"
 
 namespace qov::shell {
 
@@ -15,16 +13,17 @@ void print_app_log(std::string_view msg) {
   // The stream's own lock is re-entrant and shared with every other stdio writer
   // in the process: holding it across the calls keeps the line in one piece.
   flockfile(stdout);
-  errno = 0;
   const bool ok = std::fwrite(prefix.data(), 1, prefix.size(), stdout) == prefix.size() &&
                   std::fwrite(msg.data(), 1, msg.size(), stdout) == msg.size() &&
                   std::fputc('\n', stdout) != EOF && std::fflush(stdout) == 0;
-  const int err = errno;
-  funlockfile(stdout);
   if (!ok) {
-    platform::fatal("failed printing to stdout: " + std::system_category().message(err) +
-                    " (os error " + std::to_string(err) + ")");
+    // Standard output is gone (a reader that went away, a restarted journal
+    // stream): what is left of the line is dropped, so that none of it comes out in
+    // front of a later line, and the stream is ready for the next one.
+    __fpurge(stdout);
+    clearerr(stdout);
   }
+  funlockfile(stdout);
 }
 
 namespace commands {

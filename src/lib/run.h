@@ -6,7 +6,8 @@
 
 namespace qov::shell {
 
-// Prepares the process (standard descriptors, SIGPIPE) and calls run.
+// Prepares the process (standard descriptors, SIGPIPE, the stack-overflow guard)
+// and calls run.
 [[noreturn]] void program_main();
 
 // Configures the shell, builds the application context on a thread of its own,

@@ -119,6 +119,28 @@ TEST_F(PageCallTest, WrongInvokeKeyIsDroppedWithoutAnAnswer) {
   EXPECT_TRUE(harness_->commands().empty());
 }
 
+TEST_F(PageCallTest, ACommandNameThatIsNotUtf8IsAnswered) {
+  // The bridge never sends such a name; a page's own request can.
+  const json answer = harness_->run(R"(
+    const r = await fetch("qov-ipc://localhost/%FF", {method: "POST", body: "{}",
+      headers: {"Content-Type": "application/json", "Qov-Invoke-Key": )" +
+                                    json(harness_->app().invoke_key()).dump() + R"(}});
+    return {status: r.status, text: await r.json()};)");
+  EXPECT_EQ(answer, json({{"status", 400}, {"text", "Command \uFFFD not allowed by ACL"}}));
+  EXPECT_EQ(harness_->invoke("app_log", R"({msg: "after"})"), json({{"ok", nullptr}})) << "the shell answers on";
+}
+
+TEST_F(PageCallTest, CommandsSeeThePageHeadersButNotTheInvokeKey) {
+  const json answer = harness_->run(R"(
+    return await window.__QOV_SHELL__.invoke("app_log", {msg: "h"}, {headers: {"x-qovh-url": "/a"}});)");
+  ASSERT_EQ(answer, json(nullptr));
+  const auto headers = harness_->headers();
+  ASSERT_EQ(headers.size(), 1u);
+  EXPECT_EQ(headers[0].count("x-qovh-url") ? headers[0].at("x-qovh-url") : "", "/a");
+  EXPECT_EQ(headers[0].count("qov-callback"), 1u);
+  EXPECT_EQ(headers[0].count("qov-invoke-key"), 0u);
+}
+
 TEST_F(PageCallTest, TasksAnswerFromWorkerThreads) {
   // Two calls of one command run as two tasks and are each answered.
   const json answer = harness_->run(R"(
@@ -148,6 +170,78 @@ TEST_F(PageCallTest, EventsReachTheListenersThePageRegistered) {
   harness_->app().events().emit("helper-progress", "again");
   spin_until([] { return false; }, 300ms);
   EXPECT_EQ(harness_->run("return window.__got.length;"), json(1));
+}
+
+TEST_F(PageCallTest, ABodyOverTheCapIsRefused) {
+  // Sending this much through the web engine takes a while.
+  const json answer = harness_->run(R"(
+    try { return {ok: await window.__QOV_SHELL__.invoke("bio_status", new Uint8Array(256 * 1024 * 1024 + 1))}; }
+    catch (e) { return {rejected: e}; })",
+                                    120s);
+  EXPECT_EQ(answer, json({{"rejected", "the page call's body is larger than 256 MiB"}}));
+  EXPECT_TRUE(harness_->commands().empty());
+}
+
+TEST_F(PageCallTest, OtherCallsGoOnWhileALargeBodyIsRead) {
+  // The large call is sent first; the small one, sent after it, is handled by the
+  // main loop while the large body is still being read.
+  const json answer = harness_->run(R"(
+    const shell = window.__QOV_SHELL__;
+    const settle = (p) => p.then(() => "answered", () => "answered");
+    const large = settle(shell.invoke("app_log", new Uint8Array(64 * 1024 * 1024)));
+    const small = settle(shell.invoke("bio_status"));
+    return await Promise.all([large, small]);)",
+                                    90s);
+  ASSERT_EQ(answer, json({"answered", "answered"}));
+  EXPECT_EQ(harness_->commands(), (std::vector<std::string>{"bio_status", "app_log"}));
+}
+
+TEST_F(PageCallTest, DeeplyNestedArgumentsAreRefusedBeforeUse) {
+  // Sent as the page's own request: the bridge would first have to stringify it.
+  const auto emit_nested = [&](int depth) {
+    return harness_->run(R"(
+      const depth = )" + std::to_string(depth) + R"(;
+      const body = '{"event":"deep","payload":' + "[".repeat(depth) + "]".repeat(depth) + "}";
+      const r = await fetch("qov-ipc://localhost/plugin%3Aevent%7Cemit", {method: "POST", body,
+        headers: {"Content-Type": "application/json", "Qov-Invoke-Key": )" +
+                         json(harness_->app().invoke_key()).dump() + R"(}});
+      return {status: r.status, answer: await r.json()};)");
+  };
+  ASSERT_EQ(harness_->run(R"(
+    window.__deep = 0;
+    await window.__QOV_SHELL__.listen("deep", () => window.__deep++);
+    return true;)"),
+            json(true));
+  EXPECT_EQ(emit_nested(100000),
+            json({{"status", 400}, {"answer", "the page call's body is nested deeper than 512 levels"}}));
+  EXPECT_EQ(emit_nested(513),
+            json({{"status", 400}, {"answer", "the page call's body is nested deeper than 512 levels"}}));
+  // The payload is one level below the body.
+  EXPECT_EQ(emit_nested(511), json({{"status", 200}, {"answer", nullptr}}));
+  EXPECT_TRUE(spin_until([&] { return harness_->run("return window.__deep;") == json(1); }, 10s));
+}
+
+TEST_F(PageCallTest, ListenersEndWithTheirDocument) {
+  // Every document registers the same callback id; after three reloads only the
+  // last document's listener is left.
+  for (int document = 0; document < 4; ++document) {
+    if (document > 0) {
+      ASSERT_EQ(harness_->run("window.__old = true; return true;"), json(true));
+      webkit_web_view_reload(harness_->view());
+      ASSERT_TRUE(spin_until(
+          [&] { return harness_->run("return !window.__old && document.readyState === 'complete';") == json(true); },
+          30s));
+    }
+    ASSERT_EQ(harness_->run(R"(
+      window.__hits = 0;
+      await window.__QOV_SHELL__.listen("reloaded", () => window.__hits++);
+      return true;)"),
+              json(true));
+  }
+  harness_->app().events().emit("reloaded", 1);
+  ASSERT_TRUE(spin_until([&] { return harness_->run("return window.__hits;") != json(0); }, 10s));
+  // Scripts reach the page in order: every delivery of that emit has run by now.
+  EXPECT_EQ(harness_->run("return window.__hits;"), json(1));
 }
 
 TEST_F(PageCallTest, InjectedAppObjectDescribesTheDesktopBuild) {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -62,6 +63,7 @@ class PageHarness {
       {
         std::lock_guard lock(mutex_);
         commands_.push_back(call.command);
+        headers_.push_back(call.message.headers);
       }
       return shell::dispatch_command(call);
     });
@@ -91,6 +93,12 @@ class PageHarness {
   std::vector<std::string> commands() {
     std::lock_guard lock(mutex_);
     return commands_;
+  }
+
+  // The headers each dispatched call carried, in order.
+  std::vector<std::map<std::string, std::string>> headers() {
+    std::lock_guard lock(mutex_);
+    return headers_;
   }
 
   bool wait_loaded() {
@@ -141,6 +149,7 @@ class PageHarness {
   std::shared_ptr<platform::WebviewWindow> window_;
   std::mutex mutex_;
   std::vector<std::string> commands_;
+  std::vector<std::map<std::string, std::string>> headers_;
 };
 
 }  // namespace qov::test

@@ -193,6 +193,14 @@ TEST_F(ShellProcessTest, QuitInTheTrayMenuEndsWithStatusZero) {
   EXPECT_EQ(menu->entries[0].label, kOpenText);
   ASSERT_EQ(menu->entries[1].label, kQuitText);
   ASSERT_TRUE(shell.running());
+  const auto tray_folders = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(root_ / "runtime")) {
+      if (entry.path().filename().string().find("-tray-") != std::string::npos) found.push_back(entry.path());
+    }
+    return found;
+  };
+  ASSERT_EQ(tray_folders().size(), 1u) << "the tray keeps its icon in the runtime directory";
 
   // The program may be gone before its acknowledgement is sent: only the exit counts.
   click_menu_entry(watcher.connection(), menu->service, menu->path, menu->entries[1].id);
@@ -200,6 +208,7 @@ TEST_F(ShellProcessTest, QuitInTheTrayMenuEndsWithStatusZero) {
   ASSERT_TRUE(status) << "still running after quit; stderr: " << shell.stderr_text();
   EXPECT_TRUE(status->exited) << "ended by signal " << status->code;
   EXPECT_EQ(status->code, 0) << shell.stderr_text();
+  EXPECT_TRUE(tray_folders().empty()) << "the tray's icon folder is left behind";
 }
 
 TEST_F(ShellProcessTest, OpenInTheTrayMenuShowsTheHiddenWindow) {

@@ -1,11 +1,15 @@
 #include "core/runtime.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
 
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <future>
 #include <latch>
 #include <memory>
@@ -14,6 +18,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -177,6 +183,74 @@ TEST(Runtime, TaskThatIsNeverSpawnedFreesItsFrame) {
   { rt::Task t = counts(n, done); }
   EXPECT_EQ(n.use_count(), 1);  // the frame's copy is gone
   EXPECT_EQ(n->load(), 0);
+}
+
+TEST(Runtime, AFloodOfLongJobsStaysWithinThePoolLimitAndEveryJobRuns) {
+  // Ten times the limit of jobs that each hold their thread until the gate opens.
+  const std::size_t n = 10 * rt::kBlockingPoolLimit;
+  auto gate = std::make_shared<Gate>();
+  auto state = std::make_shared<std::mutex>();
+  auto running = std::make_shared<std::size_t>(0);
+  auto most = std::make_shared<std::size_t>(0);
+  auto at_limit = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(rt::kBlockingPoolLimit));
+  auto done = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(n));
+  for (std::size_t i = 0; i < n; ++i) {
+    rt::post_blocking([=] {
+      std::size_t now = 0;
+      {
+        std::lock_guard lock(*state);
+        now = ++*running;
+        *most = std::max(*most, now);
+      }
+      if (now <= rt::kBlockingPoolLimit) at_limit->count_down();
+      gate->wait();
+      {
+        std::lock_guard lock(*state);
+        --*running;
+      }
+      done->count_down();
+    });
+  }
+  at_limit->wait();  // the pool has filled up
+  EXPECT_LE(rt::blocking_pool_threads(), rt::kBlockingPoolLimit);
+  gate->open();
+  done->wait();
+  std::lock_guard lock(*state);
+  EXPECT_EQ(*most, rt::kBlockingPoolLimit);
+  EXPECT_LE(rt::blocking_pool_threads(), rt::kBlockingPoolLimit);
+}
+
+rt::Task await_unstartable(std::shared_ptr<std::promise<std::string>> out) {
+  try {
+    co_await rt::blocking([] { return 1; });
+    out->set_value("the job ran");
+  } catch (const rt::BlockingPoolError& e) {
+    out->set_value(e.what());
+  }
+}
+
+TEST(RuntimeDeathTest, AJobWhoseThreadCannotStartFailsInItsTask) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // Workers first; then too little address space is left for a pool thread's stack.
+        auto warm = std::make_shared<std::promise<void>>();
+        rt::post_worker([warm] { warm->set_value(); });
+        warm->get_future().wait();
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        std::ifstream statm("/proc/self/statm");
+        std::size_t pages = 0;
+        statm >> pages;
+        limit.rlim_cur = pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) + (1u << 20);
+        setrlimit(RLIMIT_AS, &limit);
+        auto out = std::make_shared<std::promise<std::string>>();
+        auto seen = out->get_future();
+        rt::spawn(await_unstartable(out));
+        std::fprintf(stderr, "task saw: %s\n", seen.get().c_str());
+        std::_Exit(7);
+      },
+      testing::ExitedWithCode(7), "task saw: the blocking pool could not run the job: ");
 }
 
 rt::Task throws() {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -26,6 +27,7 @@
 #include "assets.h"
 #include "config.h"
 #include "lib/app_log.h"
+#include "lib/commands.h"
 #include "ipc/command_args.h"
 #include "helper/helper_proc.h"
 #include "lib/records.h"
@@ -399,16 +401,53 @@ TEST(PrintAppLog, LinesOfConcurrentWritersStayWhole) {
   EXPECT_EQ(lines, expected);
 }
 
-TEST(PrintAppLogDeathTest, AFailedWriteIsFatal) {
+// Logging never stops the shell: a line that cannot be written is dropped, the
+// call resolves as usual, and nothing of the dropped line comes out later.
+TEST(PrintAppLogDeathTest, ALineThatCannotBeWrittenIsDroppedAndTheCallResolves) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        const int full = open("/dev/full", O_WRONLY);
-        dup2(full, STDOUT_FILENO);
-        qov::shell::print_app_log("x");
-      },
-      testing::ExitedWithCode(101),
-      "failed printing to stdout: No space left on device \\(os error 28\\)");
+  struct Case {
+    const char* name;
+    void (*break_stdout)();
+  };
+  const Case cases[] = {
+      {"closed", [] { close(STDOUT_FILENO); }},
+      {"reader gone",
+       [] {
+         int fds[2];
+         ASSERT_EQ(pipe(fds), 0);
+         close(fds[0]);
+         dup2(fds[1], STDOUT_FILENO);
+         close(fds[1]);
+       }},
+      {"device full",
+       [] {
+         const int full = open("/dev/full", O_WRONLY);
+         dup2(full, STDOUT_FILENO);
+         close(full);
+       }},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          signal(SIGPIPE, SIG_IGN);  // as the program sets it
+          c.break_stdout();
+          auto responder = std::make_shared<RecordingResponder>();
+          qov::shell::commands::app_log(make_call("app_log", json::object(), responder),
+                                        std::string(3 * BUFSIZ, 'x'));
+          const Answer answer = responder->wait();
+          char path[] = "/tmp/qov-app-log-XXXXXX";
+          const int file = mkstemp(path);
+          dup2(file, STDOUT_FILENO);
+          qov::shell::print_app_log("next");
+          char text[64] = {};
+          pread(file, text, sizeof text - 1, 0);
+          unlink(path);
+          std::fprintf(stderr, "answer %s, then <%s>", answer.text.c_str(), text);
+          std::_Exit(3);
+        },
+        testing::ExitedWithCode(3), "answer null, then <\\[qov\\] next\n>")
+        << c.name;
+  }
 }
 
 }  // namespace
