@@ -68,11 +68,6 @@ Task helper_keep(Call call, bool /*on*/) {
   co_return;
 }
 
-Task helper_http(Call call) {
-  not_yet_available(call, "helper_http");
-  co_return;
-}
-
 Task helper_migrate(Call call) {
   not_yet_available(call, "helper_migrate");
   co_return;
