@@ -33,6 +33,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 constexpr int kWarmUp = 50;
+constexpr int kBatch = 20;  // small calls timed together
 constexpr long kBulkBytes = 100'000'000;
 constexpr double kRoundTripGoalMs = 1.0;
 constexpr double kThroughputGoal = 0.8;
@@ -99,7 +100,7 @@ class Standin {
 struct Side {
   const char* name;
   const char* fn;  // the page function that makes the call
-  std::vector<double> call_ms;          // every timed small call
+  std::vector<double> call_ms;          // mean of each timed batch of small calls
   std::vector<double> round_median_ms;  // per round
   std::vector<double> down_mbps, up_mbps;
 };
@@ -115,13 +116,16 @@ std::optional<json> run(qov::bench::PageRunner& page, const std::string& script)
 
 bool small_round(qov::bench::PageRunner& page, Side& side, int calls, bool warm_up) {
   const std::string script = std::string("const call = () => window.") + side.fn +
-                             "(\"/sink\", \"POST\", new Uint8Array(64));\n"
+                             "(\"/sink?nohash\", \"POST\", new Uint8Array(64));\n"
                              "const first = JSON.parse(window.text(await call()));\n"
                              "if (first.length !== 64) return {error: 'wrong answer', first};\n"
                              "for (let i = 0; i < " + std::to_string(warm_up ? kWarmUp : 0) + "; i++) await call();\n"
+                             // The page's clock ticks in whole milliseconds: time batches.
                              "const ms = [];\n"
-                             "for (let i = 0; i < " + std::to_string(calls) + "; i++) {\n"
-                             "  const t0 = performance.now(); await call(); ms.push(performance.now() - t0);\n"
+                             "for (let b = 0; b < " + std::to_string(std::max(1, calls / kBatch)) + "; b++) {\n"
+                             "  const t0 = performance.now();\n"
+                             "  for (let i = 0; i < " + std::to_string(kBatch) + "; i++) await call();\n"
+                             "  ms.push((performance.now() - t0) / " + std::to_string(kBatch) + ");\n"
                              "}\n"
                              "return {ms};";
   auto result = run(page, script);
@@ -141,7 +145,7 @@ bool bulk_round(qov::bench::PageRunner& page, Side& side) {
       "const downMs = performance.now() - t0;\n"
       "if (down.length !== " + n + " || down[" + n + " - 1] !== (" + n + " - 1) % 251) return {error: 'bad download'};\n"
       "t0 = performance.now();\n"
-      "const up = JSON.parse(window.text(await window." + side.fn + "(\"/sink\", \"POST\", window.bulk)));\n"
+      "const up = JSON.parse(window.text(await window." + side.fn + "(\"/sink?nohash\", \"POST\", window.bulk)));\n"
       "const upMs = performance.now() - t0;\n"
       "if (up.length !== " + n + ") return {error: 'bad upload', up};\n"
       "return {downMs, upMs};";
@@ -187,10 +191,10 @@ int measure(int calls, int rounds, int bulk_rounds) {
   }
   qov::bench::print_load("after");
 
-  std::printf("stand-in on 127.0.0.1:%d; small body: 64 bytes POST /sink, %d calls x %d rounds (after %d warm-up)\n",
+  std::printf("stand-in on 127.0.0.1:%d; small body: 64 bytes POST /sink?nohash, %d calls x %d rounds (after %d warm-up)\n",
               standin.port(), calls, rounds, kWarmUp);
   for (const Side& s : sides) {
-    std::printf("  %-13s round trip ms: median %.3f, p10 %.3f, p90 %.3f; round medians:", s.name,
+    std::printf("  %-13s round trip ms (batches of %d): median %.3f, p10 %.3f, p90 %.3f; round medians:", s.name, kBatch,
                 qov::bench::median(s.call_ms), percentile(s.call_ms, 0.1), percentile(s.call_ms, 0.9));
     for (double v : s.round_median_ms) std::printf(" %.3f", v);
     std::printf("\n");
