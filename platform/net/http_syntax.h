@@ -2,6 +2,8 @@
 // Character classes of HTTP/1.1 message syntax (RFC 9110): tokens for methods and
 // field names, the bytes a field value may hold.
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace qov::platform::http {
@@ -40,6 +42,23 @@ constexpr bool is_field_value(std::string_view text) noexcept {
 constexpr bool is_visible_text(std::string_view text) noexcept {
   for (unsigned char c : text) {
     if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+  }
+  return true;
+}
+
+constexpr char ascii_lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Field names compare without regard to ASCII case.
+inline std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+constexpr bool equals_ignoring_case(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
   }
   return true;
 }

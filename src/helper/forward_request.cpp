@@ -1,5 +1,6 @@
 #include "helper/forward_request.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -13,14 +14,6 @@ namespace {
 
 namespace http = platform::http;
 using Failure = std::unexpected<std::string>;
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // A request header of the call, only when it holds nothing but tab and 0x20-0x7E.
 std::optional<std::string_view> text_header(const platform::Message& message, const std::string& name) {
@@ -69,7 +62,7 @@ std::expected<ForwardRequest, std::string> assemble_forward_request(
     if (!http::is_token(name)) return Failure("invalid HTTP header name");
     if (!http::is_field_value(value)) return Failure("failed to parse header value");
     if (out.headers.size() == kMaxRequestHeaders) return Failure("max size reached");
-    out.headers.push_back({lower(name), value});
+    out.headers.push_back({http::ascii_lower(name), value});
   }
   out.body = std::move(body);
   return out;

@@ -14,13 +14,7 @@ namespace {
 namespace http = platform::http;
 
 bool is_named(const http::Header& header, std::string_view lower_name) {
-  if (header.name.size() != lower_name.size()) return false;
-  for (std::size_t i = 0; i < lower_name.size(); ++i) {
-    char c = header.name[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower_name[i]) return false;
-  }
-  return true;
+  return http::equals_ignoring_case(header.name, lower_name);
 }
 
 bool is_companion(const http::RequestTarget& target) {
@@ -48,11 +42,7 @@ std::vector<http::Header> answer_headers(const std::vector<http::Header>& receiv
         is_named(header, "transfer-encoding")) {
       continue;
     }
-    std::string name = header.name;
-    for (char& c : name) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    out.push_back({std::move(name), header.value});
+    out.push_back({http::ascii_lower(header.name), header.value});
   }
   if (!origin.empty() && !has_allow_origin) out.push_back({"access-control-allow-origin", origin});
   return out;

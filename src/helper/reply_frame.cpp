@@ -13,11 +13,7 @@ ForwardAnswer text_response(std::uint16_t status, std::string_view message) {
 std::optional<std::pair<std::string, std::string>> response_header_pair(std::string_view name,
                                                                         std::string_view value) {
   if (!platform::http::is_token(name) || !platform::http::is_visible_text(value)) return std::nullopt;
-  std::string lower(name);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return std::pair{std::move(lower), std::string(value)};
+  return std::pair{platform::http::ascii_lower(name), std::string(value)};
 }
 
 Bytes reply_frame_head(std::uint16_t status, const std::vector<platform::http::Header>& headers) {
