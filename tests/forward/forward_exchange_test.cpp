@@ -17,7 +17,7 @@ class ForwardExchange : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     first_ = new Standin(4488);
-    second_ = new Standin(4490);
+    second_ = new Standin(4490, {{"STANDIN_HEALTH_STATUS", "500"}});
   }
   static void TearDownTestSuite() {
     delete first_;
@@ -57,7 +57,8 @@ TEST_F(ForwardExchange, SendsPlainHttpToTheNamedPortWithPathAndQueryOnly) {
   EXPECT_EQ(root.body, "not found");
 
   // Paths and queries are sent as written.
-  for (const char* written : {"/echo/../echo", "/x/%2e%2E/./echo", "/echo?q={\"a\":[1]}|^`&r=%zz", "/echo?"}) {
+  for (const char* written :
+       {"/echo/../echo", "/x/%2e%2E/./echo", "/echo?q={\"a\":[1]}|^`&r=%zz", "/echo?", "/echo?<a>\\[]"}) {
     EXPECT_EQ(echo({{"x-qovh-url", std::string("http://127.0.0.1:4488") + written}})["url"], written);
   }
 }
@@ -146,6 +147,20 @@ TEST_F(ForwardExchange, CarriesTheCompanionsStatusHeadersAndBody) {
   EXPECT_TRUE(filtered.json_text.starts_with(R"({"headers":{")"));
   EXPECT_TRUE(filtered.json_text.ends_with(R"(},"status":200})"));
   EXPECT_EQ(filtered.json_text.find(": "), std::string::npos);
+
+  // Error statuses are the companion's answers like any other.
+  const Frame failed = forward({{"x-qovh-url", "http://127.0.0.1:4490/health"}});
+  EXPECT_EQ(failed.head["status"], 500);
+  EXPECT_EQ(json::parse(failed.body, nullptr, false)["app"], "qov-helper");
+
+  // A body that breaks off, before its first byte or later: status and headers
+  // stand, the body is empty.
+  for (const char* path : {"/broken", "/broken?n=10"}) {
+    const Frame broken = forward({{"x-qovh-url", std::string("http://127.0.0.1:4488") + path}});
+    EXPECT_EQ(broken.head["status"], 200) << path;
+    EXPECT_EQ(broken.head["headers"]["x-standin"], "broken") << path;
+    EXPECT_EQ(broken.body, "") << path;
+  }
 
   // An empty body: the frame ends with its JSON part.
   const Frame empty = forward({{"x-qovh-url", "http://127.0.0.1:4488/bytes?n=0"}});
