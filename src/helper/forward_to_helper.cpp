@@ -62,7 +62,8 @@ std::optional<std::size_t> content_length(const std::vector<http::Header>& heade
 // complete, then the body appended in place.
 class FrameWriter {
  public:
-  explicit FrameWriter(std::string origin) : origin_(std::move(origin)) {}
+  // `body_expected`: false for a HEAD request, whose answer names a length it never sends.
+  FrameWriter(std::string origin, bool body_expected) : origin_(std::move(origin)), body_expected_(body_expected) {}
 
   void on_head(const http::Response& head) {
     if (head.status < 100 || head.status > 999) {
@@ -71,7 +72,8 @@ class FrameWriter {
     }
     frame_ = reply_frame_head(static_cast<std::uint16_t>(head.status), answer_headers(head.headers, origin_));
     head_size_ = frame_.size();
-    if (const auto length = content_length(head.headers); length && *length <= kMaxForwardBody) {
+    const auto length = body_expected_ ? content_length(head.headers) : std::nullopt;
+    if (length && *length <= kMaxForwardBody) {
       try {
         frame_.reserve(frame_.size() + *length);
       } catch (const std::bad_alloc&) {
@@ -104,6 +106,7 @@ class FrameWriter {
 
  private:
   std::string origin_;
+  bool body_expected_;
   Bytes frame_;
   std::optional<std::size_t> head_size_;
   bool unusable_ = false;
@@ -127,7 +130,7 @@ Bytes exchange(const ForwardRequest& request) {
   out.max_body = kMaxForwardBody;
   out.path_as_is = true;
 
-  FrameWriter writer(requested_origin(request.headers));
+  FrameWriter writer(requested_origin(request.headers), request.method != "HEAD");
   const auto result = http::perform(
       out, [&](std::span<const std::uint8_t> piece) { return writer.on_body(piece); },
       [&](const http::Response& head) { writer.on_head(head); });

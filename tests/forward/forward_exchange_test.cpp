@@ -162,6 +162,12 @@ TEST_F(ForwardExchange, CarriesTheCompanionsStatusHeadersAndBody) {
     EXPECT_EQ(broken.body, "") << path;
   }
 
+  // HEAD: the answer's head only.
+  const Frame head = forward({{"x-qovh-url", "http://127.0.0.1:4488/cors"}, {"x-qovh-method", "HEAD"}});
+  EXPECT_EQ(head.head["status"], 200);
+  EXPECT_EQ(head.head["headers"]["access-control-allow-origin"], "https://own.example");
+  EXPECT_EQ(head.body, "");
+
   // An empty body: the frame ends with its JSON part.
   const Frame empty = forward({{"x-qovh-url", "http://127.0.0.1:4488/bytes?n=0"}});
   EXPECT_EQ(empty.head["status"], 200);
