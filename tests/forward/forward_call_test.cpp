@@ -57,7 +57,7 @@ TEST(ForwardCall, RefusesWhatCannotBeAssembledWithItsText) {
   }
 }
 
-// Parts that pass the checks, looked at before anything is sent.
+// Requests that pass the checks, looked at before anything is sent.
 TEST(ForwardCall, ReadsMethodHeadersAndBodyAsTheRulesSay) {
   const auto read = [](Headers headers, platform::Payload payload) {
     headers.emplace("x-qovh-url", "http://127.0.0.1:4488/p");
