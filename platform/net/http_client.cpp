@@ -79,7 +79,14 @@ struct Exchange {
       return;
     }
     const auto colon = line.find(':');
-    if (colon == std::string_view::npos) return;  // the blank line that ends the head
+    if (colon == std::string_view::npos) {
+      // The blank line that ends a head: a final answer's head is complete, so the
+      // receiver hears of it even when no body follows or the body fails.
+      long status = 0;
+      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+      if (trim(line).empty() && status >= 200) send_head();
+      return;
+    }
     response.headers.push_back({std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1)))});
   }
 
@@ -179,6 +186,7 @@ std::expected<Response, Error> perform(const Request& request, const BodySink& b
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
   }
   if (!request.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, request.ca_file.c_str());
+  if (request.path_as_is) curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
 
   if (request.method == "HEAD") {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);

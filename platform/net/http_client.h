@@ -37,6 +37,8 @@ struct Request {
   // The response body may not exceed this many bytes (the call fails with TooLarge).
   std::size_t max_body = std::numeric_limits<std::size_t>::max();
   bool https_only = false;
+  // Send the URL's path as written, "." and ".." segments included (forwarding).
+  bool path_as_is = false;
   // A CA bundle to trust instead of the system's (tests).
   std::string ca_file;
 };

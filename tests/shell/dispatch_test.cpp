@@ -138,8 +138,6 @@ std::string capture_stdout(F fn) {
   return out;
 }
 
-std::string not_yet(const std::string& command) { return "not yet available: " + command; }
-
 const std::vector<std::string> kCommands = {
     "start_url",  "push_register", "push_state",  "haptic",      "bio_status",  "bio_auth",
     "app_log",    "dl_save",       "dl_info",     "dl_take",     "dl_clear",    "helper_key",
@@ -281,8 +279,8 @@ TEST(DispatchCommand, TasksReadTheirArgumentsOnAWorkerBeforeTheBody) {
       {"helper_keep", json{{"on", json::object()}},
        "invalid args `on` for command `helper_keep`: invalid type: map, expected a boolean"},
       {"helper_keep", json{{"on", false}}, "", "null"},
-      {"helper_http", Bytes{'b', 'o', 'd', 'y'}, ""},
-      {"helper_http", json{{"x", 1}}, ""},
+      {"helper_http", Bytes{'b', 'o', 'd', 'y'}, "thiếu x-qovh-url"},
+      {"helper_http", json{{"x", 1}}, "thiếu x-qovh-url"},
       {"helper_status", Bytes{}, "", "*"},
   };
   for (const auto& c : cases) {
@@ -296,9 +294,8 @@ TEST(DispatchCommand, TasksReadTheirArgumentsOnAWorkerBeforeTheBody) {
         EXPECT_EQ(a.text, c.resolved) << c.command;
       }
     } else {
-      const std::string expected = c.rejection.empty() ? not_yet(c.command) : c.rejection;
       EXPECT_EQ(a.kind, Answer::Kind::rejected) << c.command;
-      EXPECT_EQ(a.text, expected) << c.command;
+      EXPECT_EQ(a.text, c.rejection) << c.command;
     }
     EXPECT_EQ(a.thread.rfind("qov-worker-", 0), 0u) << c.command << " answered on " << a.thread;
     EXPECT_EQ(responder->count(), 1u) << c.command;

@@ -1,0 +1,114 @@
+// helper_http from a page in the real web view, to a real stand-in companion: the
+// bridge script's headers and raw body, the grants, the dispatcher, the exchange
+// and the frame as the page's ArrayBuffer.
+
+#include "forward_support.h"
+#include "page_harness.h"
+
+namespace qov::test {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr const char* kPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>t</title></head>
+<body><script>
+  // Calls helper_http and takes the frame apart.
+  window.forward = async (body, headers) => {
+    try {
+      const buf = await window.__QOV_SHELL__.invoke("helper_http", body, {headers});
+      const n = new DataView(buf).getUint32(0);
+      const head = JSON.parse(new TextDecoder().decode(new Uint8Array(buf, 4, n)));
+      return {head, body: new Uint8Array(buf, 4 + n), size: buf.byteLength, isBuffer: buf instanceof ArrayBuffer};
+    } catch (e) {
+      return {rejected: e instanceof Error ? e.message : e};
+    }
+  };
+</script></body></html>)";
+
+class ForwardFromPage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    standin_ = std::make_unique<Standin>(4491);
+    ASSERT_TRUE(standin_->ready());
+    harness_ = std::make_unique<PageHarness>("/forward.html",
+                                             std::vector<std::pair<std::string, std::string>>{{"/forward.html", kPage}});
+    ASSERT_TRUE(harness_->wait_loaded());
+  }
+  std::unique_ptr<Standin> standin_;
+  std::unique_ptr<PageHarness> harness_;
+};
+
+TEST_F(ForwardFromPage, RawBodyAndHeadersReachTheCompanionAndTheFrameComesBack) {
+  const json answer = harness_->run(R"(
+    const sent = new Uint8Array([0, 1, 2, 250, 255]);
+    const r = await window.forward(sent, {"x-qovh-url": "http://127.0.0.1:4491/echo?from=page",
+                                          "x-qovh-method": "PUT",
+                                          "x-qovh-headers": JSON.stringify({"x-from": "page", "origin": "https://a.example"})});
+    if (r.rejected !== undefined) return r;
+    const echo = JSON.parse(new TextDecoder().decode(r.body));
+    return {isBuffer: r.isBuffer, status: r.head.status, allow: r.head.headers["access-control-allow-origin"],
+            type: r.head.headers["content-type"], method: echo.method, url: echo.url, body: echo.body,
+            from: echo.headers["x-from"], leaked: Object.keys(echo.headers).filter((k) => k.startsWith("qov-") || k.startsWith("x-qovh"))};)");
+  EXPECT_EQ(answer, json({{"isBuffer", true},
+                          {"status", 200},
+                          {"allow", "https://a.example"},
+                          {"type", "application/json"},
+                          {"method", "PUT"},
+                          {"url", "/echo?from=page"},
+                          {"body", "AAEC+v8="},
+                          {"from", "page"},
+                          {"leaked", json::array()}}));
+  EXPECT_EQ(harness_->commands(), std::vector<std::string>{"helper_http"});
+}
+
+TEST_F(ForwardFromPage, JsonBodiesRefusalsAndRejectionsAsThePageSeesThem) {
+  const json answer = harness_->run(R"(
+    const url = "http://127.0.0.1:4491/echo";
+    const json = await window.forward({b: 1, a: "é"}, {"x-qovh-url": url, "x-qovh-method": "POST"});
+    const nothing = await window.forward(null, {"x-qovh-url": url, "x-qovh-method": "POST"});
+    const refused = await window.forward(null, {"x-qovh-url": "http://localhost:4491/echo"});
+    const lost = await window.forward(null, {"x-qovh-url": "http://127.0.0.1:4496/echo"});
+    const text = (r) => new TextDecoder().decode(r.body);
+    return {
+      json: atob(JSON.parse(text(json)).body), nothing: JSON.parse(text(nothing)).length,
+      refused: [refused.head.status, refused.size, text(refused)],
+      lost: [lost.head.status, text(lost).startsWith("Mất kết nối QOV Helper: ")],
+      missing: (await window.forward(null, {})).rejected,
+      empty: (await window.forward(null, {"x-qovh-url": ""})).rejected,
+      method: (await window.forward(null, {"x-qovh-url": url, "x-qovh-method": ""})).rejected,
+      port: (await window.forward(null, {"x-qovh-url": "http://127.0.0.1:99999/"})).rejected,
+    };)");
+  // atob gives the UTF-8 bytes one per character: "é" is C3 A9.
+  EXPECT_EQ(answer, json({{"json", "{\"a\":\"\xc3\x83\xc2\xa9\",\"b\":1}"},
+                          {"nothing", 0},
+                          {"refused", {403, 135, "Chỉ chuyển tiếp tới QOV Helper (127.0.0.1:4488–4496)"}},
+                          {"lost", {502, true}},
+                          {"missing", "thiếu x-qovh-url"},
+                          {"empty", "empty string"},
+                          {"method", "invalid HTTP method"},
+                          {"port", "invalid port"}}));
+}
+
+TEST_F(ForwardFromPage, SeveralMegabytesBothWaysIntact) {
+  const json answer = harness_->run(R"(
+    const n = 6 * 1024 * 1024 + 3;
+    const up = new Uint8Array(n);
+    for (let i = 0; i < n; i++) up[i] = (i * 7) & 255;
+    const digest = Array.from(new Uint8Array(await crypto.subtle.digest("SHA-256", up)))
+                     .map((b) => b.toString(16).padStart(2, "0")).join("");
+    const sunk = await window.forward(up, {"x-qovh-url": "http://127.0.0.1:4491/sink", "x-qovh-method": "POST"});
+    const got = JSON.parse(new TextDecoder().decode(sunk.body));
+    const down = await window.forward(null, {"x-qovh-url": "http://127.0.0.1:4491/bytes?n=" + n});
+    let wrong = 0;
+    for (let i = 0; i < down.body.length; i++) if (down.body[i] !== i % 251) wrong++;
+    return {upLength: got.length, upSame: got.sha256 === digest, downLength: down.body.length, wrong};)",
+                                    120s);
+  EXPECT_EQ(answer, json({{"upLength", 6 * 1024 * 1024 + 3},
+                          {"upSame", true},
+                          {"downLength", 6 * 1024 * 1024 + 3},
+                          {"wrong", 0}}));
+}
+
+}  // namespace
+}  // namespace qov::test
