@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -123,18 +124,19 @@ class BootstrapScript : public testing::Test {
   std::string port_;
 };
 
-const std::string kProgress =
+// The package's size depends on the stand-in companion it carries.
+const std::regex kProgress(
     "Đang tải gói QOV Helper…\n"
-    "Đã tải gói (2 KB)\n"
+    "Đã tải gói \\([0-9]+ KB\\)\n"
     "Đang giải nén…\n"
     "Đang đặt QOV Helper vào thư mục của app…\n"
-    "Đã cài QOV Helper\n";
+    "Đã cài QOV Helper\n");
 
 TEST_F(BootstrapScript, InstallsThePackageWhereTheShellLooksForIt) {
   old_install();
   const ScriptRun result = install("/good.tgz");
   EXPECT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_EQ(result.out, kProgress);
+  EXPECT_TRUE(std::regex_match(result.out, kProgress)) << result.out;
   EXPECT_EQ(result.err, "");
 
   EXPECT_EQ(read_file(root() / "helper" / "index.mjs"), read_file(it::fixture("helper-standin.mjs")));
