@@ -6,8 +6,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/app.h"
-
 namespace qov::platform {
 
 std::expected<void, std::string> start_after_exit(const std::filesystem::path& program,
@@ -44,12 +42,6 @@ std::expected<void, std::string> start_after_exit(const std::filesystem::path& p
   }
   close(fds[0]);
   // fds[1] stays open on purpose until the process ends.
-  return {};
-}
-
-std::expected<void, std::string> restart(const App& app, const std::filesystem::path& program) {
-  if (auto ok = start_after_exit(program, app.args()); !ok) return ok;
-  app.request_exit(0);
   return {};
 }
 

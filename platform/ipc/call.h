@@ -3,6 +3,7 @@
 // dispatcher or a plug-in) once it has passed the per-call permission check.
 
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <memory>
 #include <string>
@@ -35,6 +36,22 @@ class Responder {
 
   void resolve(const nlohmann::json& value) { resolve_json(json_text(value)); }
   void reject_text(std::string text) { reject(nlohmann::json(std::move(text))); }
+  // Resolves with null, or rejects with the error text.
+  void settle(std::expected<void, std::string> done) {
+    if (done) {
+      resolve_json("null");
+    } else {
+      reject_text(std::move(done.error()));
+    }
+  }
+  // Resolves with the value, or rejects with the error text.
+  void settle(std::expected<nlohmann::json, std::string> answer) {
+    if (answer) {
+      resolve(*answer);
+    } else {
+      reject_text(std::move(answer.error()));
+    }
+  }
 };
 
 // The call's arguments: a JSON object of named arguments, or raw bytes.

@@ -1,6 +1,8 @@
 #include "plugins/live_windows.h"
 
 #include "app/window.h"
+#include "ipc/call.h"
+#include "ipc/command_args.h"
 
 namespace qov::platform {
 
@@ -24,6 +26,15 @@ std::optional<LiveWindow> live_window(std::string_view label) {
     if (w.label == label) return w;
   }
   return std::nullopt;
+}
+
+std::expected<LiveWindow, std::string> call_target(const Call& call, std::string_view noun) {
+  auto label = read_optional_string_arg(call.message.payload, call.command, "label");
+  if (!label) return std::unexpected(label.error());
+  const std::string name = label->value_or(call.message.webview_label);
+  auto window = live_window(name);
+  if (!window) return std::unexpected(std::string(noun) + " not found: " + name);
+  return *window;
 }
 
 }  // namespace qov::platform

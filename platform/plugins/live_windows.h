@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,5 +21,10 @@ struct LiveWindow {
 
 std::vector<LiveWindow> live_windows();
 std::optional<LiveWindow> live_window(std::string_view label);
+
+struct Call;
+// The window a page call is about: the one its optional "label" argument names,
+// else the caller's own; "<noun> not found: <label>" when there is none.
+std::expected<LiveWindow, std::string> call_target(const Call& call, std::string_view noun);
 
 }  // namespace qov::platform

@@ -92,11 +92,7 @@ bool known(const std::string& c) {
 bool PathGroup::handle(Call& call) {
   if (!known(call.command)) return false;
   auto answer = run(call);
-  if (answer) {
-    call.responder->resolve(*answer);
-  } else {
-    call.responder->reject_text(std::move(answer.error()));
-  }
+  call.responder->settle(std::move(answer));
   return true;
 }
 

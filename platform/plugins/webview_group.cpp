@@ -47,15 +47,6 @@ void toggle_devtools([[maybe_unused]] const LiveWindow& w) {
 #endif
 }
 
-std::expected<LiveWindow, std::string> target_webview(const Call& call) {
-  auto label = read_optional_string_arg(call.message.payload, call.command, "label");
-  if (!label) return std::unexpected(label.error());
-  const std::string name = label->value_or(call.message.webview_label);
-  auto w = live_window(name);
-  if (!w) return std::unexpected("webview not found: " + name);
-  return *w;
-}
-
 }  // namespace
 
 bool WebviewGroup::handle(Call& call) {
@@ -64,7 +55,7 @@ bool WebviewGroup::handle(Call& call) {
   if (c == "get_all_webviews") {
     answer = all_webviews();
   } else if (c == "webview_position" || c == "webview_size" || c == "internal_toggle_devtools") {
-    auto w = target_webview(call);
+    auto w = call_target(call, "webview");
     if (!w) {
       answer = std::unexpected(w.error());
     } else if (c == "webview_position") {
@@ -78,11 +69,7 @@ bool WebviewGroup::handle(Call& call) {
   } else {
     return false;
   }
-  if (answer) {
-    call.responder->resolve(*answer);
-  } else {
-    call.responder->reject_text(std::move(answer.error()));
-  }
+  call.responder->settle(std::move(answer));
   return true;
 }
 

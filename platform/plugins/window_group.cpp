@@ -157,16 +157,6 @@ bool is_window_command(const std::string& c) {
   return std::ranges::find(kNames, c) != std::end(kNames);
 }
 
-// The window the call is about: the one named by "label", else the caller's own.
-std::expected<LiveWindow, std::string> target_window(const Call& call) {
-  auto label = read_optional_string_arg(call.message.payload, call.command, "label");
-  if (!label) return std::unexpected(label.error());
-  const std::string name = label->value_or(call.message.webview_label);
-  auto window = live_window(name);
-  if (!window) return std::unexpected("window not found: " + name);
-  return *window;
-}
-
 }  // namespace
 
 bool WindowGroup::handle(Call& call) {
@@ -184,16 +174,12 @@ bool WindowGroup::handle(Call& call) {
     // Names of mobile systems' window objects; a desktop window has neither.
     answer = std::unexpected(std::string("unsupported"));
   } else if (is_window_command(c)) {
-    auto window = target_window(call);
+    auto window = call_target(call, "window");
     answer = window ? *window_command(c, window->window) : std::unexpected(window.error());
   } else {
     return false;
   }
-  if (answer) {
-    call.responder->resolve(*answer);
-  } else {
-    call.responder->reject_text(std::move(answer.error()));
-  }
+  call.responder->settle(std::move(answer));
   return true;
 }
 

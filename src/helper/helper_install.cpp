@@ -11,11 +11,7 @@ namespace qov::shell::commands {
 Task helper_install(Call call) {
   helper::InstallResult result;
   co_await helper::run_helper_install(call.app, result);
-  if (result) {
-    call.responder->resolve_json("null");
-  } else {
-    call.responder->reject_text(std::move(result.error()));
-  }
+  call.responder->settle(std::move(result));
 }
 
 }  // namespace qov::shell::commands

@@ -28,11 +28,7 @@ Task helper_keep(Call call, bool on) {
   } catch (const std::exception& failure) {
     started = std::unexpected(std::string(failure.what()));
   }
-  if (started) {
-    call.responder->resolve_json("null");
-  } else {
-    call.responder->reject_text(std::move(started.error()));
-  }
+  call.responder->settle(std::move(started));
 }
 
 }  // namespace qov::shell::commands

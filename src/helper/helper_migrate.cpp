@@ -35,11 +35,7 @@ Task helper_migrate(Call call) {
     co_await helper::run_helper_install(call.app, result);
   }
 
-  if (result) {
-    call.responder->resolve_json("null");
-  } else {
-    call.responder->reject_text(std::move(result.error()));
-  }
+  call.responder->settle(std::move(result));
 }
 
 }  // namespace qov::shell::commands

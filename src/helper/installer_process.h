@@ -10,13 +10,15 @@
 #include <filesystem>
 #include <string>
 
-#include "helper/unique_fd.h"
+#include "core/unique_fd.h"
 
 namespace qov::platform {
 class App;
 }
 
 namespace qov::helper {
+
+using platform::UniqueFd;
 
 struct InstallerCommand {
   std::filesystem::path node;

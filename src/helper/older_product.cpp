@@ -10,9 +10,11 @@
 #include <nlohmann/json.hpp>
 
 #include "helper/unicode_text.h"
-#include "helper/unique_fd.h"
+#include "core/unique_fd.h"
 
 namespace qov::helper {
+
+using platform::UniqueFd;
 namespace {
 
 namespace fs = std::filesystem;

@@ -14,9 +14,11 @@
 #include "desktop/os_error.h"
 #include "helper/health_probe.h"
 #include "helper/spawn_process.h"
-#include "helper/unique_fd.h"
+#include "core/unique_fd.h"
 
 namespace qov::helper {
+
+using platform::UniqueFd;
 namespace {
 
 namespace fs = std::filesystem;

@@ -80,7 +80,7 @@ platform::runtime::Task update_cycle(platform::App& app, const UpdateLoopSetting
   }
 
   helper::stop_helper(app);
-  if (auto ok = platform::restart(app, updater->program()); !ok) {
+  if (auto ok = platform::start_after_exit(updater->program(), app.args()); !ok) {
     outcome = "installed, restart failed: " + ok.error();
     co_return;
   }
@@ -120,8 +120,11 @@ platform::runtime::Task update_check_loop(std::shared_ptr<platform::App> app, Up
     bool restarted = false;
     co_await update_cycle(*app, settings, outcome, restarted);
     if (settings.on_cycle_end) settings.on_cycle_end(outcome);
-    // The process ends with the restart; this task does nothing more.
-    if (restarted) co_return;
+    // The new program starts once this process has ended, with status 0.
+    if (restarted) {
+      app->request_exit(0);
+      co_return;
+    }
     wait = settings.long_wait;
     co_await update_delay_task(wait);
     if (settings.cycles != 0 && cycle >= settings.cycles) co_return;
