@@ -1,6 +1,7 @@
 #pragma once
-// A plug-in that so far only reserves its name: its page script is in place and
-// its commands answer "Command {} not found" until they are built.
+// A plug-in that only reserves its name: every page command it is asked for is
+// answered "Command {} not found" (the image, menu and tray groups, which pages
+// of this shell do not get).
 
 #include <string>
 
