@@ -45,7 +45,7 @@ TEST(DesktopAnswers, MobileFeaturesAreAbsentOnTheDesktop) {
   auto app = make_app();
   for (const auto& c : cases) {
     auto responder = start_call(app, c.command, c.payload);
-    EXPECT_EQ(responder->wait(), c.answer) << c.command;
+    EXPECT_EQ(answer_of(*responder), c.answer) << c.command;
     EXPECT_EQ(responder->count(), 1u) << c.command;
   }
 }

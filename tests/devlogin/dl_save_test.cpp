@@ -191,7 +191,7 @@ TEST(DlSave, OverlappingSavesLeaveOneWholeRecord) {
     ++reads;
     done = std::ranges::all_of(pending, [](const auto& r) { return r->count() > 0; });
   }
-  for (auto& r : pending) EXPECT_EQ(r->wait(), resolved("null"));
+  for (auto& r : pending) EXPECT_EQ(answer_of(*r), resolved("null"));
   EXPECT_TRUE(texts.contains(file_text(home.file())));
   EXPECT_EQ(names_in(home.app_dir()), (std::set<std::string>{"device-login.json"}));
   EXPECT_EQ(mode_of(home.file()), 0600u);

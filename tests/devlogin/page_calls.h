@@ -22,6 +22,7 @@
 #include "ipc/call.h"
 #include "lib/dispatch_command.h"
 #include "lib/records.h"
+#include "recording_responder.h"
 #include "waiting.h"
 
 namespace qov::test {
@@ -40,37 +41,6 @@ inline std::ostream& operator<<(std::ostream& os, const Answer& a) {
   return os << (a.resolved ? "resolved " : "rejected ") << a.text;
 }
 
-class RecordingResponder : public platform::Responder {
- public:
-  void resolve_json(std::string json_text) override { record({true, std::move(json_text)}); }
-  void resolve_bytes(platform::Bytes) override { record({true, "<bytes>"}); }
-  void reject(nlohmann::json value) override {
-    record({false, value.is_string() ? value.get<std::string>() : value.dump()});
-  }
-
-  // The first answer; nullopt when none came within the wait limit.
-  std::optional<Answer> wait() {
-    std::unique_lock lock(m_);
-    if (!cv_.wait_for(lock, kWaitLimit, [this] { return !answers_.empty(); })) return std::nullopt;
-    return answers_.front();
-  }
-  std::size_t count() {
-    std::lock_guard lock(m_);
-    return answers_.size();
-  }
-
- private:
-  void record(Answer a) {
-    {
-      std::lock_guard lock(m_);
-      answers_.push_back(std::move(a));
-    }
-    cv_.notify_all();
-  }
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::vector<Answer> answers_;
-};
 
 inline std::shared_ptr<platform::App> make_app() {
   auto app = std::make_shared<platform::App>(context::app_context(context::embedded_asset_table()),
@@ -95,10 +65,17 @@ inline std::shared_ptr<RecordingResponder> start_call(const std::shared_ptr<plat
   return responder;
 }
 
+// The first answer of a started call.
+inline std::optional<Answer> answer_of(RecordingResponder& responder) {
+  auto answer = responder.wait();
+  if (!answer) return std::nullopt;
+  return Answer{answer->resolved(), answer->brief()};
+}
+
 // Calls the command and waits for its answer.
 inline Answer call(const std::shared_ptr<platform::App>& app, std::string command,
                    platform::Payload payload = nlohmann::json::object()) {
-  auto answer = start_call(app, std::move(command), std::move(payload))->wait();
+  auto answer = answer_of(*start_call(app, std::move(command), std::move(payload)));
   return answer ? *answer : rejected("<no answer>");
 }
 

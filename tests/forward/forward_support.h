@@ -18,43 +18,13 @@
 #include "child_process.h"
 #include "ipc/call.h"
 #include "lib/dispatch_command.h"
+#include "recording_responder.h"
 
 namespace qov::test {
 
 using platform::Bytes;
 
-// One answer of a call, waited for.
-class WaitingResponder : public platform::Responder {
- public:
-  struct Answer {
-    enum class Kind { json, bytes, rejected } kind{};
-    std::string text;
-    Bytes bytes;
-  };
-  void resolve_json(std::string json_text) override { record({Answer::Kind::json, std::move(json_text), {}}); }
-  void resolve_bytes(Bytes body) override { record({Answer::Kind::bytes, {}, std::move(body)}); }
-  void reject(nlohmann::json value) override {
-    record({Answer::Kind::rejected, value.is_string() ? value.get<std::string>() : value.dump(), {}});
-  }
-  std::optional<Answer> wait(std::chrono::milliseconds limit = kWaitLimit) {
-    std::unique_lock lock(mutex_);
-    if (!cv_.wait_for(lock, limit, [this] { return answer_.has_value(); })) return std::nullopt;
-    return answer_;
-  }
-
- private:
-  void record(Answer a) {
-    {
-      std::lock_guard lock(mutex_);
-      if (answer_) return;
-      answer_ = std::move(a);
-    }
-    cv_.notify_all();
-  }
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::optional<Answer> answer_;
-};
+using WaitingResponder = RecordingResponder;
 
 // A frame taken apart.
 struct Frame {
@@ -100,9 +70,9 @@ inline ForwardOutcome call_helper_http(std::map<std::string, std::string> header
     ADD_FAILURE() << "no answer";
     return out;
   }
-  if (answer->kind == WaitingResponder::Answer::Kind::rejected) {
+  if (answer->kind == RecordedAnswer::Kind::rejected) {
     out.rejection = answer->text;
-  } else if (answer->kind == WaitingResponder::Answer::Kind::bytes) {
+  } else if (answer->kind == RecordedAnswer::Kind::resolved_bytes) {
     out.raw = answer->bytes;
     out.frame = parse_frame(answer->bytes);
     EXPECT_TRUE(out.frame) << "malformed frame";

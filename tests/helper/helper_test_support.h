@@ -17,6 +17,7 @@
 #include "app/app.h"
 #include "helper_fixture.h"
 #include "ipc/call.h"
+#include "recording_responder.h"
 #include "waiting.h"
 
 namespace qov::install_test {
@@ -59,30 +60,14 @@ struct CallAnswer {
   std::string text;  // the resolved JSON text, or the rejection's text
 };
 
-class AnswerRecorder : public platform::Responder {
+// The first answer as a resolved flag and its text.
+class AnswerRecorder : public qov::test::RecordingResponder {
  public:
-  void resolve_json(std::string json_text) override { record({true, std::move(json_text)}); }
-  void resolve_bytes(platform::Bytes) override { record({true, "<bytes>"}); }
-  void reject(nlohmann::json value) override {
-    record({false, value.is_string() ? value.get<std::string>() : value.dump()});
-  }
   std::optional<CallAnswer> wait(std::chrono::milliseconds limit = qov::test::kWaitLimit) {
-    std::unique_lock lock(mutex_);
-    if (!cv_.wait_for(lock, limit, [this] { return answer_.has_value(); })) return std::nullopt;
-    return answer_;
+    auto answer = qov::test::RecordingResponder::wait(limit);
+    if (!answer) return std::nullopt;
+    return CallAnswer{answer->resolved(), answer->brief()};
   }
-
- private:
-  void record(CallAnswer answer) {
-    {
-      std::lock_guard lock(mutex_);
-      if (!answer_) answer_ = std::move(answer);
-    }
-    cv_.notify_all();
-  }
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::optional<CallAnswer> answer_;
 };
 
 inline platform::Call make_call(std::shared_ptr<platform::App> app, std::string command,

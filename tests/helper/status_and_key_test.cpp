@@ -12,37 +12,29 @@
 #include "helper/process_control.h"
 #include "helper_fixture.h"
 #include "lib/commands.h"
+#include "recording_responder.h"
 
 namespace qov::test {
 namespace {
 
 using nlohmann::json;
 
-// Keeps the first answer; wait() blocks until it came.
-class Answer : public platform::Responder {
+// The first answer as "resolved <JSON text>", "rejected <JSON value>" or "bytes".
+class Answer : public RecordingResponder {
  public:
-  void resolve_json(std::string text) override { set("resolved " + text); }
-  void resolve_bytes(platform::Bytes) override { set("bytes"); }
-  void reject(json value) override { set("rejected " + value.dump()); }
-  std::string wait() {
-    std::unique_lock lock(m_);
-    cv_.wait(lock, [this] { return !text_.empty(); });
-    return text_;
-  }
-  std::string now() {
-    std::lock_guard lock(m_);
-    return text_;
-  }
+  std::string wait() { return describe(RecordingResponder::wait()); }
+  std::string now() { return describe(RecordingResponder::wait(std::chrono::milliseconds(0))); }
 
  private:
-  void set(std::string text) {
-    std::lock_guard lock(m_);
-    if (text_.empty()) text_ = std::move(text);
-    cv_.notify_all();
+  static std::string describe(const std::optional<RecordedAnswer>& answer) {
+    if (!answer) return "";
+    switch (answer->kind) {
+      case RecordedAnswer::Kind::resolved_json: return "resolved " + answer->text;
+      case RecordedAnswer::Kind::resolved_bytes: return "bytes";
+      case RecordedAnswer::Kind::rejected: return "rejected " + json(answer->text).dump();
+    }
+    return "";
   }
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::string text_;
 };
 
 platform::Call make_call(std::shared_ptr<platform::App> app, std::string command,

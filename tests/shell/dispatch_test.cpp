@@ -31,6 +31,7 @@
 #include "ipc/command_args.h"
 #include "helper/helper_proc.h"
 #include "lib/records.h"
+#include "recording_responder.h"
 
 namespace {
 
@@ -40,55 +41,16 @@ using qov::platform::Call;
 using qov::platform::Payload;
 using qov::shell::dispatch_command;
 
-std::string thread_name() {
-  std::array<char, 16> buf{};
-  pthread_getname_np(pthread_self(), buf.data(), buf.size());
-  return buf.data();
+using Answer = qov::test::RecordedAnswer;
+using qov::test::RecordingResponder;
+using qov::test::current_thread_name;
+
+// The call's first answer; a test fails rather than hangs when none comes.
+Answer answer_of(RecordingResponder& responder) {
+  auto answer = responder.wait();
+  EXPECT_TRUE(answer) << "no answer";
+  return answer.value_or(Answer{Answer::Kind::rejected, "<no answer>", {}, {}});
 }
-
-struct Answer {
-  enum class Kind { resolved_json, resolved_bytes, rejected } kind{};
-  std::string text;  // the JSON text, or the rejection value's string
-  Bytes bytes;
-  std::string thread;
-};
-
-// Records every answer and the thread it came from; wait() blocks until one arrived.
-class RecordingResponder : public qov::platform::Responder {
- public:
-  void resolve_json(std::string json_text) override {
-    record({Answer::Kind::resolved_json, std::move(json_text), {}, thread_name()});
-  }
-  void resolve_bytes(Bytes body) override {
-    record({Answer::Kind::resolved_bytes, {}, std::move(body), thread_name()});
-  }
-  void reject(json value) override {
-    record({Answer::Kind::rejected, value.is_string() ? value.get<std::string>() : value.dump(), {},
-            thread_name()});
-  }
-
-  Answer wait() {
-    std::unique_lock lock(m_);
-    cv_.wait(lock, [this] { return !answers_.empty(); });
-    return answers_.front();
-  }
-  std::size_t count() {
-    std::lock_guard lock(m_);
-    return answers_.size();
-  }
-
- private:
-  void record(Answer a) {
-    {
-      std::lock_guard lock(m_);
-      answers_.push_back(std::move(a));
-    }
-    cv_.notify_all();
-  }
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::vector<Answer> answers_;
-};
 
 // An application with the records start_url reads: no data directory, so without
 // a waiting link it answers with the site base URL.
@@ -153,7 +115,7 @@ TEST(DispatchCommand, TakesEachOfTheSeventeenNamesAndAnswersOnce) {
     Call call = make_call(name, json::object(), responder);
     EXPECT_TRUE(dispatch_command(call)) << name;
     EXPECT_EQ(call.responder, nullptr) << name << ": the call was not taken over";
-    responder->wait();
+    answer_of(*responder);
     EXPECT_EQ(responder->count(), 1u) << name;
   }
 }
@@ -213,10 +175,10 @@ TEST(DispatchCommand, AppLogPrintsAndAnswersOnTheCallingThread) {
     EXPECT_EQ(out, c.printed) << c.what;
     // Answered before dispatch_command returned, on this thread.
     ASSERT_EQ(responder->count(), 1u) << c.what;
-    const Answer a = responder->wait();
+    const Answer a = answer_of(*responder);
     EXPECT_EQ(a.kind, c.kind) << c.what;
     EXPECT_EQ(a.text, c.text) << c.what;
-    EXPECT_EQ(a.thread, thread_name()) << c.what;
+    EXPECT_EQ(a.thread, current_thread_name()) << c.what;
   }
 }
 
@@ -228,10 +190,10 @@ TEST(DispatchCommand, HelperKeyResolvesNullAtOnce) {
   EXPECT_TRUE(dispatch_command(call));
   unsetenv("QOV_STUDIO_DATA");
   ASSERT_EQ(responder->count(), 1u);
-  const Answer a = responder->wait();
+  const Answer a = answer_of(*responder);
   EXPECT_EQ(a.kind, Answer::Kind::resolved_json);
   EXPECT_EQ(a.text, "null");
-  EXPECT_EQ(a.thread, thread_name());
+  EXPECT_EQ(a.thread, current_thread_name());
 }
 
 struct TaskCase {
@@ -287,7 +249,7 @@ TEST(DispatchCommand, TasksReadTheirArgumentsOnAWorkerBeforeTheBody) {
     auto responder = std::make_shared<RecordingResponder>();
     Call call = make_call(c.command, c.payload, responder);
     ASSERT_TRUE(dispatch_command(call)) << c.command;
-    const Answer a = responder->wait();
+    const Answer a = answer_of(*responder);
     if (!c.resolved.empty()) {
       EXPECT_EQ(a.kind, Answer::Kind::resolved_json) << c.command;
       if (c.resolved != "*") {
@@ -317,7 +279,7 @@ TEST(DispatchCommand, TwoStartUrlCallsAreTwoTasksEachAnswered) {
   ASSERT_TRUE(dispatch_command(b));
   std::multiset<std::string> answers;
   for (const auto& r : {first, second}) {
-    const Answer answer = r->wait();
+    const Answer answer = answer_of(*r);
     EXPECT_EQ(answer.kind, Answer::Kind::resolved_json);
     answers.insert(answer.text);
     EXPECT_EQ(answer.thread.rfind("qov-worker-", 0), 0u);
@@ -431,7 +393,7 @@ TEST(PrintAppLogDeathTest, ALineThatCannotBeWrittenIsDroppedAndTheCallResolves) 
           auto responder = std::make_shared<RecordingResponder>();
           qov::shell::commands::app_log(make_call("app_log", json::object(), responder),
                                         std::string(3 * BUFSIZ, 'x'));
-          const Answer answer = responder->wait();
+          const Answer answer = answer_of(*responder);
           char path[] = "/tmp/qov-app-log-XXXXXX";
           const int file = mkstemp(path);
           dup2(file, STDOUT_FILENO);
