@@ -235,21 +235,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "forward_bench needs an X display: xvfb-run -a %s\n", argv[0]);
     return 2;
   }
-  qov::bench::become_subreaper();
-  std::optional<qov::bench::ScratchDir> scratch(std::in_place);
-  std::optional<qov::bench::SessionBus> bus(std::in_place);
-  setenv("HOME", scratch->path().c_str(), 1);
-  for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) unsetenv(name);
-  setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
-  setenv("NO_AT_BRIDGE", "1", 1);
-
-  const int code = measure(calls, rounds, bulk_rounds);
-  for (pid_t helper : qov::bench::child_processes("WebKit")) {
-    kill(helper, SIGKILL);
-    waitpid(helper, nullptr, 0);
-  }
-  bus.reset();
-  scratch.reset();
-  std::fflush(stdout);
-  _exit(code);
+  qov::bench::IsolatedRun run;
+  run.finish(measure(calls, rounds, bulk_rounds));
 }

@@ -1,5 +1,9 @@
 #include "session.h"
 
+#include <cstdlib>
+
+#include "cpu_meter.h"
+
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -60,6 +64,27 @@ void become_subreaper() { prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); }
 void kill_group_and_wait(pid_t leader, int max_wait_ms) {
   kill(-leader, SIGKILL);
   reap(-leader, max_wait_ms);
+}
+
+IsolatedRun::IsolatedRun() {
+  become_subreaper();
+  scratch_.emplace();
+  bus_.emplace();
+  setenv("HOME", scratch_->path().c_str(), 1);
+  for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) unsetenv(name);
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
+  setenv("NO_AT_BRIDGE", "1", 1);
+}
+
+void IsolatedRun::finish(int code) {
+  for (pid_t helper : child_processes("WebKit")) {
+    kill(helper, SIGKILL);
+    waitpid(helper, nullptr, 0);
+  }
+  bus_.reset();
+  scratch_.reset();
+  std::fflush(stdout);
+  _exit(code);
 }
 
 }  // namespace qov::bench

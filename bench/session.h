@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace qov::bench {
@@ -34,6 +35,20 @@ class SessionBus {
  private:
   std::string address_;
   pid_t pid_ = -1;
+};
+
+// An in-process measured run: its own home and session bus, set in the environment
+// before GLib reads them. finish() ends the web engine's helpers (they may still
+// write into the home), then the bus, then removes the home, and exits with `code`
+// without static clean-up (the shell's worker threads may still run).
+class IsolatedRun {
+ public:
+  IsolatedRun();
+  [[noreturn]] void finish(int code);
+
+ private:
+  std::optional<ScratchDir> scratch_;
+  std::optional<SessionBus> bus_;
 };
 
 // Makes this process the reaper of its orphaned descendants (the web engine's

@@ -63,6 +63,18 @@ class TempDir {
   fs::path path_;
 };
 
+// Runs with the working folder changed, and changes it back.
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
+  ~ScopedCwd() { fs::current_path(old_); }
+  ScopedCwd(const ScopedCwd&) = delete;
+  ScopedCwd& operator=(const ScopedCwd&) = delete;
+
+ private:
+  fs::path old_;
+};
+
 // Sets (or, with nullopt, removes) a variable of this process; the old value comes
 // back when the holder goes away.
 class ScopedEnv {

@@ -14,18 +14,6 @@ using helper::helper_installed;
 using helper::helper_path_env;
 using helper::helper_root;
 
-// Runs with the working folder changed, and changes it back.
-class ScopedCwd {
- public:
-  explicit ScopedCwd(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
-  ~ScopedCwd() { fs::current_path(old_); }
-  ScopedCwd(const ScopedCwd&) = delete;
-  ScopedCwd& operator=(const ScopedCwd&) = delete;
-
- private:
-  fs::path old_;
-};
-
 class ProcessPathsTest : public ::testing::Test {
  protected:
   TempDir tmp_;
