@@ -23,6 +23,7 @@
 #include "lib/dispatch_command.h"
 #include "lib/records.h"
 #include "recording_responder.h"
+#include "temp_dir.h"
 #include "waiting.h"
 
 namespace qov::test {
@@ -79,28 +80,7 @@ inline Answer call(const std::shared_ptr<platform::App>& app, std::string comman
   return answer ? *answer : rejected("<no answer>");
 }
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string name = (std::filesystem::temp_directory_path() / "qov-devlogin-XXXXXX").string();
-    path_ = ::mkdtemp(name.data()) ? name : std::string();
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    // Undo a test's read-only modes so that the folder can go.
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(path_, ec)) {
-      std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
-                                   std::filesystem::perm_options::add, ec);
-    }
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempFolder = TempDir;
 
 // A data home of its own: XDG_DATA_HOME points into a fresh folder for the life of
 // this object. The application data directory inside it is not created.

@@ -30,6 +30,7 @@
 #include "child_process.h"
 #include "environment.h"
 #include "helper/helper_proc.h"
+#include "temp_dir.h"
 #include "waiting.h"
 
 namespace qov::test {
@@ -43,25 +44,6 @@ inline std::shared_ptr<platform::App> make_helper_app() {
   app->manage(std::make_shared<helper::HelperProc>());
   return app;
 }
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/qov-helper-test-XXXXXX";
-    if (mkdtemp(tmpl)) path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // Runs with the working folder changed, and changes it back.
 class ScopedCwd {

@@ -17,6 +17,7 @@
 #include "child_process.h"
 #include "core/gobject_ptr.h"
 #include "desktop/desktop_entry.h"
+#include "temp_dir.h"
 
 namespace qov::platform {
 namespace {
@@ -52,21 +53,7 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-class TempDir {
- public:
-  TempDir() {
-    GCharPtr made(g_dir_make_tmp("qov-autostart-XXXXXX", nullptr));
-    if (made) path_ = fs::canonical(made.get());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using qov::test::TempDir;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -21,6 +21,7 @@
 #include "child_process.h"
 #include "core/gobject_ptr.h"
 #include "private_bus.h"
+#include "temp_dir.h"
 
 namespace qov::platform {
 namespace {
@@ -169,21 +170,7 @@ std::string call_error_name(GDBusConnection* connection, const char* method, GVa
   return name ? name.get() : "";
 }
 
-class TempDir {
- public:
-  TempDir() {
-    GCharPtr made(g_dir_make_tmp("qov-si-XXXXXX", nullptr));
-    if (made) path_ = std::filesystem::canonical(made.get());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using qov::test::TempDir;
 
 std::expected<InstanceStart, std::string> start_on(std::string address,
                                                    SecondLaunchHandler handler = {},

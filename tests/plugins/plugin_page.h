@@ -15,24 +15,9 @@
 #include "plugins/fs_plugin.h"
 #include "plugins/opener_plugin.h"
 #include "plugins/os_plugin.h"
+#include "temp_dir.h"
 
 namespace qov::test {
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/qov-plugins-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // A home of the test's own: the web engine's storage and the file chooser's history
 // stay out of the user's.

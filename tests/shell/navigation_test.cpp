@@ -25,6 +25,7 @@
 #include "config.h"
 #include "lib/records.h"
 #include "plugins/opener.h"
+#include "temp_dir.h"
 #include "url.h"
 
 namespace {
@@ -37,24 +38,7 @@ using qov::shell::start_url;
 const std::string kSite(qov::config::kSiteBaseUrl);
 const std::string kApp(qov::config::kAppBaseUrl);
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "qov-nav-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using qov::test::TempDir;
 
 std::shared_ptr<qov::platform::App> make_app(std::optional<fs::path> last_start) {
   auto app = std::make_shared<qov::platform::App>(qov::context::app_context(qov::context::embedded_asset_table()),

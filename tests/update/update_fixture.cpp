@@ -54,16 +54,6 @@ std::optional<std::string> program_output(const std::vector<std::string>& argv) 
   return child.stdout_text();
 }
 
-TempDir::TempDir() {
-  std::string templ = (fs::temp_directory_path() / "qov-update-test-XXXXXX").string();
-  if (mkdtemp(templ.data())) path_ = templ;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  if (!path_.empty()) fs::remove_all(path_, ec);
-}
-
 UpdateKeys::UpdateKeys() {
   ok_ = !dir().empty() &&
         run_program({"sh", QOV_SOURCE_DIR "/tests/fixtures/make-update-keys.sh", dir().string()});

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "temp_dir.h"
 
 namespace qov::test::update {
 
@@ -24,18 +25,7 @@ bool run_program(const std::vector<std::string>& argv, std::chrono::milliseconds
 // Its standard output, or nothing when it did not exit with status 0.
 std::optional<std::string> program_output(const std::vector<std::string>& argv);
 
-// A fresh folder, removed with the object.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using qov::test::TempDir;
 
 // Certificates and key pairs in a temporary folder.
 class UpdateKeys {
