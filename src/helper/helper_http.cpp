@@ -1,4 +1,4 @@
-#include "helper/helper_http.h"
+#include "helper/commands.h"
 
 #include <exception>
 #include <utility>
@@ -8,7 +8,7 @@
 
 namespace qov::helper {
 
-platform::runtime::Task helper_http(platform::Call call) {
+Task helper_http(Call call) {
   auto assembled = read_forward_call(call.message);
   if (!assembled) {
     call.responder->reject_text(std::move(assembled.error()));

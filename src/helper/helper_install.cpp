@@ -4,14 +4,14 @@
 #include <utility>
 
 #include "helper/install_helper.h"
-#include "lib/commands.h"
+#include "helper/commands.h"
 
-namespace qov::shell::commands {
+namespace qov::helper {
 
 Task helper_install(Call call) {
-  helper::InstallResult result;
-  co_await helper::run_helper_install(call.app, result);
+  InstallResult result;
+  co_await run_helper_install(call.app, result);
   call.responder->settle(std::move(result));
 }
 
-}  // namespace qov::shell::commands
+}  // namespace qov::helper

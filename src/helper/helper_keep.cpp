@@ -9,26 +9,26 @@
 #include "helper/helper_proc.h"
 #include "helper/keep_migrate.h"
 #include "helper/process_control.h"
-#include "lib/commands.h"
+#include "helper/commands.h"
 
-namespace qov::shell::commands {
+namespace qov::helper {
 
 Task helper_keep(Call call, bool on) {
   if (!on) {
-    helper::stop_helper(*call.app);
+    stop_helper(*call.app);
     call.responder->resolve_json("null");
     co_return;
   }
   // Set before the start is tried: a failed start leaves it set, so that the
   // supervisor keeps trying.
-  helper::keep_helper_running.exchange(true);
+  keep_helper_running.exchange(true);
   std::expected<void, std::string> started;
   try {
-    started = co_await platform::runtime::blocking([&call] { return helper::start_helper_task(call.app); });
+    started = co_await platform::runtime::blocking([&call] { return start_helper_task(call.app); });
   } catch (const std::exception& failure) {
     started = std::unexpected(std::string(failure.what()));
   }
   call.responder->settle(std::move(started));
 }
 
-}  // namespace qov::shell::commands
+}  // namespace qov::helper

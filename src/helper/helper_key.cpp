@@ -4,13 +4,13 @@
 #include <nlohmann/json.hpp>
 
 #include "helper/older_product.h"
-#include "lib/commands.h"
+#include "helper/commands.h"
 
-namespace qov::shell::commands {
+namespace qov::helper {
 
 void helper_key(Call call) {
-  const auto key = helper::studio_pair_key();
+  const auto key = studio_pair_key();
   call.responder->resolve(key ? nlohmann::json(*key) : nlohmann::json(nullptr));
 }
 
-}  // namespace qov::shell::commands
+}  // namespace qov::helper

@@ -11,31 +11,31 @@
 #include "helper/keep_migrate.h"
 #include "helper/legacy_helper.h"
 #include "helper/process_control.h"
-#include "lib/commands.h"
+#include "helper/commands.h"
 
-namespace qov::shell::commands {
+namespace qov::helper {
 
 Task helper_migrate(Call call) {
   try {
-    co_await platform::runtime::blocking([] { helper::stop_legacy_helper(); });
+    co_await platform::runtime::blocking([] { stop_legacy_helper(); });
   } catch (const std::exception& failure) {
     call.responder->reject_text(failure.what());
     co_return;
   }
 
   std::expected<void, std::string> result;
-  if (helper::helper_installed(*call.app)) {
-    helper::keep_helper_running.exchange(true);
+  if (helper_installed(*call.app)) {
+    keep_helper_running.exchange(true);
     try {
-      result = co_await platform::runtime::blocking([&call] { return helper::restart_helper_later(call.app); });
+      result = co_await platform::runtime::blocking([&call] { return restart_helper_later(call.app); });
     } catch (const std::exception& failure) {
       result = std::unexpected(std::string(failure.what()));
     }
   } else {
-    co_await helper::run_helper_install(call.app, result);
+    co_await run_helper_install(call.app, result);
   }
 
   call.responder->settle(std::move(result));
 }
 
-}  // namespace qov::shell::commands
+}  // namespace qov::helper

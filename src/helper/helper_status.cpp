@@ -9,7 +9,7 @@
 #include "helper/older_product.h"
 #include "helper/process_control.h"
 #include "helper/unicode_text.h"
-#include "lib/commands.h"
+#include "helper/commands.h"
 
 namespace qov::helper {
 
@@ -40,18 +40,14 @@ nlohmann::json helper_status_object(const platform::App& app, const std::optiona
   return status;
 }
 
-}  // namespace qov::helper
-
-namespace qov::shell::commands {
-
 Task helper_status(Call call) {
-  std::optional<helper::HealthAnswer> running;
+  std::optional<HealthAnswer> running;
   try {
-    running = co_await platform::runtime::blocking([] { return helper::helper_status_probe(); });
+    running = co_await platform::runtime::blocking([] { return helper_status_probe(); });
   } catch (...) {
     running.reset();
   }
-  call.responder->resolve(helper::helper_status_object(*call.app, running));
+  call.responder->resolve(helper_status_object(*call.app, running));
 }
 
-}  // namespace qov::shell::commands
+}  // namespace qov::helper

@@ -10,6 +10,7 @@
 
 #include "core/runtime.h"
 #include "devlogin/commands.h"
+#include "helper/commands.h"
 #include "ipc/call.h"
 
 namespace qov::shell::commands {
@@ -19,7 +20,7 @@ using platform::runtime::Task;
 
 // Answered at once, on the calling (main) thread.
 void app_log(Call call, std::string msg);
-void helper_key(Call call);
+using helper::helper_key;
 
 // Run as tasks.
 Task start_url(Call call);
@@ -32,10 +33,10 @@ using devlogin::dl_save;
 using devlogin::dl_info;
 Task dl_take(Call call, std::string reason);  // with this platform's user verification
 using devlogin::dl_clear;
-Task helper_keep(Call call, bool on);
-Task helper_http(Call call);  // reads the raw body and the request headers itself
-Task helper_migrate(Call call);
-Task helper_install(Call call);
-Task helper_status(Call call);
+using helper::helper_keep;
+using helper::helper_http;
+using helper::helper_migrate;
+using helper::helper_install;
+using helper::helper_status;
 
 }  // namespace qov::shell::commands

@@ -23,7 +23,7 @@
 #include "helper/process_control.h"
 #include "helper_fixture.h"
 #include "helper_test_support.h"
-#include "lib/commands.h"
+#include "helper/commands.h"
 #include "lib/dispatch_command.h"
 
 namespace {
@@ -78,11 +78,11 @@ class CompanionCommands : public testing::Test {
     auto recorder = std::make_shared<it::AnswerRecorder>();
     qov::platform::Call c = it::make_call(app_, command, recorder);
     if (command == "helper_install") {
-      qov::platform::runtime::spawn(qov::shell::commands::helper_install(std::move(c)));
+      qov::platform::runtime::spawn(qov::helper::helper_install(std::move(c)));
     } else if (command == "helper_migrate") {
-      qov::platform::runtime::spawn(qov::shell::commands::helper_migrate(std::move(c)));
+      qov::platform::runtime::spawn(qov::helper::helper_migrate(std::move(c)));
     } else {
-      qov::platform::runtime::spawn(qov::shell::commands::helper_keep(std::move(c), on.value_or(false)));
+      qov::platform::runtime::spawn(qov::helper::helper_keep(std::move(c), on.value_or(false)));
     }
     const auto answer = recorder->wait();
     EXPECT_TRUE(answer.has_value()) << command << " did not answer";
@@ -205,7 +205,7 @@ TEST_F(CompanionCommands, ASecondInstallIsRefusedWhileOneRuns) {
                  "while (!fs.existsSync('" + go.string() + "')) Atomics.wait(pause, 0, 0, 20);\n"
                  "fs.writeSync(1, 'released\\n'); fs.writeSync(2, 'first install failed\\n'); process.exit(1);\n");
   auto first = std::make_shared<it::AnswerRecorder>();
-  qov::platform::runtime::spawn(qov::shell::commands::helper_install(it::make_call(app_, "helper_install", first)));
+  qov::platform::runtime::spawn(qov::helper::helper_install(it::make_call(app_, "helper_install", first)));
   ASSERT_TRUE(log_->wait_for(1));
   EXPECT_TRUE(qov::helper::helper_installing);
 

@@ -11,7 +11,7 @@
 #include "helper/older_product.h"
 #include "helper/process_control.h"
 #include "helper_fixture.h"
-#include "lib/commands.h"
+#include "helper/commands.h"
 #include "recording_responder.h"
 
 namespace qov::test {
@@ -177,12 +177,12 @@ TEST_F(KeyTest, TheCommandAnswersAtOnceWithTheKeyOrNull) {
   ScopedEnv config("QOV_STUDIO_CONFIG", std::nullopt);
   auto app = make_helper_app();
   auto none = std::make_shared<Answer>();
-  shell::commands::helper_key(make_call(app, "helper_key", none));
+  helper::helper_key(make_call(app, "helper_key", none));
   EXPECT_EQ(none->now(), "resolved null");
 
   write_file(tmp_.path() / "QOV Studio" / "settings.json", settings(kKey));
   auto found = std::make_shared<Answer>();
-  shell::commands::helper_key(make_call(app, "helper_key", found));
+  helper::helper_key(make_call(app, "helper_key", found));
   EXPECT_EQ(found->now(), "resolved \"" + kKey + "\"");
 }
 
@@ -194,7 +194,7 @@ class StatusTest : public ::testing::Test {
   }
   std::string status() {
     auto answer = std::make_shared<Answer>();
-    platform::runtime::spawn(shell::commands::helper_status(make_call(app_, "helper_status", answer)));
+    platform::runtime::spawn(helper::helper_status(make_call(app_, "helper_status", answer)));
     return answer->wait();
   }
   std::string node_json() {
