@@ -46,7 +46,7 @@ ShellPage open_shell_page(const std::string& key, const std::string& html) {
   options.title = "QOV Connect";
   options.width = 1280;
   options.height = 820;
-  options.on_navigation = [](const url::Url&) { return true; };
+  options.on_navigation = [](const url::Url&, bool) { return true; };
   options.initialization_scripts.push_back(shell::main_window_script(shell::kPlatformWord, config::kVersion));
   auto window = (*app)->create_window(std::move(options));
   if (!window) throw std::runtime_error(window.error());

@@ -9,7 +9,7 @@ packages=(
   libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev libsodium-dev libpng-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11 at-spi2-core libglib2.0-bin libx11-dev
-  minisign iproute2 openssl
+  minisign iproute2 openssl desktop-file-utils
   python3 python3-cairo
 )
 

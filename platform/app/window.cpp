@@ -1,5 +1,8 @@
 #include "window.h"
 
+#include <iterator>
+#include <string_view>
+
 #include "core/fatal.h"
 #include "main_thread.h"
 #include "plugins/opener.h"
@@ -185,9 +188,9 @@ gboolean WebviewWindow::on_main_frame_load_failed_trampoline(WebKitWebView*, Web
   return static_cast<WebviewWindow*>(self)->main_frame_load_failed(uri);
 }
 
-bool WebviewWindow::ask_guard(const url::Url& target) {
+bool WebviewWindow::ask_guard(const url::Url& target, bool user_gesture) {
   try {
-    return on_navigation_ ? on_navigation_(target) : true;
+    return on_navigation_ ? on_navigation_(target, user_gesture) : true;
   } catch (const std::exception& e) {
     fatal(std::string("navigation handler failed: ") + e.what());
   }
@@ -220,11 +223,15 @@ gboolean WebviewWindow::decide_policy(WebKitPolicyDecision* decision, WebKitPoli
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     // The shell has one window: a page's request for a new one is never granted, but
     // the guard still sees it (and may hand the URL to the browser).
-    if (parsed) ask_guard(*parsed);
+    if (parsed) ask_guard(*parsed, webkit_navigation_action_is_user_gesture(action));
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  if (parsed && (allows(*parsed) || opener_scope_allows(*parsed))) {
+  if (parsed && allows(*parsed)) {
+    webkit_policy_decision_use(decision);
+  } else if (parsed && opener_scope_allows(*parsed)) {
+    // The failed load no longer says who started it; keep that for the guard.
+    remember_let_through(uri, webkit_navigation_action_is_user_gesture(action));
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);
@@ -232,10 +239,29 @@ gboolean WebviewWindow::decide_policy(WebKitPolicyDecision* decision, WebKitPoli
   return TRUE;
 }
 
+void WebviewWindow::remember_let_through(const char* uri, bool user_gesture) {
+  constexpr std::size_t kKept = 16;
+  if (let_through_.size() == kKept) let_through_.pop_front();
+  let_through_.emplace_back(uri, user_gesture);
+}
+
+// Whether the user started the newest let-through load of this URL; false when
+// none is known, so that an unknown origin counts as the page's own doing.
+bool WebviewWindow::take_let_through_gesture(const char* uri) {
+  const std::string_view text = uri ? uri : "";
+  for (auto it = let_through_.rbegin(); it != let_through_.rend(); ++it) {
+    if (it->first != text) continue;
+    const bool gesture = it->second;
+    let_through_.erase(std::next(it).base());
+    return gesture;
+  }
+  return false;
+}
+
 void WebviewWindow::main_frame_committed() {
   const char* uri = webkit_web_view_get_uri(web_view_);
   const auto parsed = url::parse(uri ? uri : "");
-  if (parsed && allows(*parsed)) ask_guard(*parsed);
+  if (parsed && allows(*parsed)) ask_guard(*parsed, false);
 }
 
 gboolean WebviewWindow::main_frame_load_failed(const char* uri) {
@@ -243,7 +269,7 @@ gboolean WebviewWindow::main_frame_load_failed(const char* uri) {
   if (!parsed || allows(*parsed)) return FALSE;  // the engine's error page, as for any failed load
   // A refused URL that the decision let through: the guard hands it on, and the
   // window stays on the page it shows.
-  ask_guard(*parsed);
+  ask_guard(*parsed, take_let_through_gesture(uri));
   return TRUE;
 }
 

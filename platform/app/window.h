@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,8 +29,10 @@ using PermissionHandler = std::function<PermissionAnswer(WebKitWebView*, Permiss
 
 // The navigation guard of the main frame: asked for each document the main frame
 // commits, for a refused URL whose load the main frame gave up (see window.cpp),
-// and for every new window a page asks for; false cancels.
-using NavigationHandler = std::function<bool(const url::Url&)>;
+// and for every new window a page asks for; false cancels. `user_gesture` says that
+// the user started the navigation (a click, a key) rather than a page's script,
+// timer or refresh; it is false for committed documents.
+using NavigationHandler = std::function<bool(const url::Url&, bool user_gesture)>;
 // Whether a frame, the main one included, may show a URL; pure.
 using NavigationRule = std::function<bool(const url::Url&)>;
 
@@ -107,7 +110,9 @@ class WebviewWindow : public std::enable_shared_from_this<WebviewWindow> {
 
   bool dispatch_event(WindowEventKind kind);
   gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
-  bool ask_guard(const url::Url& target);
+  bool ask_guard(const url::Url& target, bool user_gesture);
+  void remember_let_through(const char* uri, bool user_gesture);
+  bool take_let_through_gesture(const char* uri);
   bool allows(const url::Url& target) const { return !navigation_allowed_ || navigation_allowed_(target); }
   void main_frame_committed();
   gboolean main_frame_load_failed(const char* uri);
@@ -121,6 +126,9 @@ class WebviewWindow : public std::enable_shared_from_this<WebviewWindow> {
   PermissionHandler on_permission_;
   std::vector<WindowEventHandler> event_handlers_;
   std::vector<std::pair<gpointer, gulong>> signal_ids_;  // (instance, handler id)
+  // Refused URLs let through to their load, newest last, with whether the user
+  // started each; a few only, as a frame's failed loads never come to take theirs.
+  std::deque<std::pair<std::string, bool>> let_through_;
   bool destroyed_ = false;
 };
 

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -110,24 +112,34 @@ std::expected<void, std::string> replace_private_file(const fs::path& path, std:
   return {};
 }
 
-std::optional<std::string> read_regular_file(const fs::path& path) {
+std::optional<std::string> read_regular_file(const fs::path& path, std::size_t max_bytes) {
   // O_NONBLOCK so that a pipe put in the file's place cannot hold the thread.
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd) return std::nullopt;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return std::nullopt;
+  // The size may change under us: read one byte past the limit to see a file that grew.
   std::string text;
   char chunk[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+  while (text.size() <= max_bytes) {
+    const std::size_t want = std::min(sizeof chunk, max_bytes + 1 - text.size());
+    const ssize_t n = ::read(fd.get(), chunk, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::nullopt;
     }
-    if (n == 0) break;
+    if (n == 0) return text;
     text.append(chunk, static_cast<std::size_t>(n));
   }
-  return text;
+  return std::nullopt;
+}
+
+std::expected<void, std::string> remove_file(const fs::path& path) {
+  // ENOTDIR: a file stands where a folder of the path should be, so this file
+  // cannot exist. EISDIR: a folder stands there, which holds no record either.
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR || errno == EISDIR) return {};
+  return last_os_error();
 }
 
 }  // namespace qov::devlogin

@@ -17,8 +17,14 @@ namespace qov::devlogin {
 // (os error 28)".
 std::expected<void, std::string> replace_private_file(const std::filesystem::path& path, std::string_view text);
 
-// The whole content of a regular file; nothing when it is missing, unreadable or
-// not a regular file (a folder, a pipe).
-std::optional<std::string> read_regular_file(const std::filesystem::path& path);
+// The whole content of a regular file of at most `max_bytes`; nothing when it is
+// missing, unreadable, not a regular file (a folder, a pipe) or larger. No more than
+// `max_bytes` + 1 bytes are read, whatever the file's size.
+std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
+
+// Removes the file. Succeeds when no file is left at the path (also when there was
+// none, or a folder stands there); fails with the system's text when the file
+// stays, "Read-only file system (os error 30)".
+std::expected<void, std::string> remove_file(const std::filesystem::path& path);
 
 }  // namespace qov::devlogin

@@ -28,7 +28,9 @@ std::expected<std::string, std::string> record_text(std::string_view token, cons
   record["token"] = std::string(token);
   try {
     // The default object orders keys by their bytes, nested objects included.
-    return record.dump();
+    std::string text = record.dump();
+    if (text.size() > kMaxRecordBytes) return std::unexpected(std::string(kRecordTooLarge));
+    return text;
   } catch (const json::type_error& e) {
     // "[json.exception.type_error.316] invalid UTF-8 byte ...": keep the reason.
     std::string_view what = e.what();

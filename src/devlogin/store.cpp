@@ -1,7 +1,5 @@
 #include "devlogin/store.h"
 
-#include <unistd.h>
-
 #include "app/app.h"
 #include "devlogin/private_file.h"
 #include "devlogin/record.h"
@@ -18,13 +16,12 @@ std::expected<void, std::string> write_device_login(const std::optional<std::fil
                                                     std::optional<std::string_view> text) {
   if (!path) return std::unexpected(std::string("no_dir"));
   if (text) return replace_private_file(*path, *text);
-  ::unlink(path->c_str());
-  return {};
+  return remove_file(*path);
 }
 
 std::optional<nlohmann::json> load_device_login(const std::optional<std::filesystem::path>& path) {
   if (!path) return std::nullopt;
-  const auto text = read_regular_file(*path);
+  const auto text = read_regular_file(*path, kMaxRecordBytes);
   if (!text) return std::nullopt;
   return parse_record(*text);
 }

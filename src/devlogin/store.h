@@ -22,12 +22,13 @@ inline constexpr std::string_view kFileName = "device-login.json";
 std::optional<std::filesystem::path> device_login_path(const platform::App& app);
 
 // With a text, stores it as the file's whole content (through a new file renamed
-// into place); without one, removes the file, ignoring every failure. Fails with
-// "no_dir" without a path, or with the system's error text.
+// into place); without one, removes the file (a file that is not there is fine).
+// Fails with "no_dir" without a path, or with the system's error text.
 std::expected<void, std::string> write_device_login(const std::optional<std::filesystem::path>& path,
                                                     std::optional<std::string_view> text);
 
-// The stored record when the file holds a valid one; never fails.
+// The stored record when the file holds a valid one of at most kMaxRecordBytes;
+// never fails. A larger file is not read.
 std::optional<nlohmann::json> load_device_login(const std::optional<std::filesystem::path>& path);
 
 }  // namespace qov::devlogin

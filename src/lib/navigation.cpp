@@ -114,15 +114,29 @@ std::string refused_document_rules() {
 
 void open_with_system(const std::string& url) { (void)platform::open_url_with_system(url); }
 
+RefusedUrlHandOver::RefusedUrlHandOver(UrlOpener open, std::function<Clock::time_point()> now)
+    : open_(std::move(open)), now_(std::move(now)) {}
+
+bool RefusedUrlHandOver::hand_over(const std::string& url, bool user_gesture) {
+  if (!user_gesture) {
+    const Clock::time_point now = now_();
+    if (last_unprompted_ && now - *last_unprompted_ < kUnpromptedInterval) return false;
+    last_unprompted_ = now;
+  }
+  open_(url);
+  return true;
+}
+
 std::optional<std::filesystem::path> last_start_path(const platform::App& app) {
   return app.state<LastStart>().path;
 }
 
 PendingDeep& pending_deep_state(const platform::App& app) { return app.state<PendingDeep>(); }
 
-bool on_navigation(const platform::App& app, const url::Url& target, const UrlOpener& open) {
+bool on_navigation(const platform::App& app, const url::Url& target, bool user_gesture,
+                   RefusedUrlHandOver& refused) {
   if (!navigation_allowed(target)) {
-    if (hands_refused_to_system(target)) open(target.href());
+    if (hands_refused_to_system(target)) refused.hand_over(target.href(), user_gesture);
     return false;
   }
   if (!context::is_local_origin(target) && !page_reached.exchange(true)) {

@@ -1,6 +1,7 @@
 #pragma once
 // The main window's navigation guard and the start page the boot page opens.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -37,12 +38,32 @@ using UrlOpener = std::function<void(const std::string& url)>;
 // Gives the URL to the system's default handler; failures are ignored.
 void open_with_system(const std::string& url);
 
+// Refused URLs on their way to the system. Every one the user asked for goes on;
+// of those a page asked for by itself (a script, a timer, a refresh, a form that
+// submits itself) one per interval goes on and the rest are dropped, so that a page
+// cannot flood the desktop with browser windows. Used on the main thread only.
+class RefusedUrlHandOver {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr Clock::duration kUnpromptedInterval = std::chrono::seconds(3);
+
+  explicit RefusedUrlHandOver(UrlOpener open = open_with_system, std::function<Clock::time_point()> now = Clock::now);
+
+  // Hands the URL to the opener, or drops it; true when handed over.
+  bool hand_over(const std::string& url, bool user_gesture);
+
+ private:
+  UrlOpener open_;
+  std::function<Clock::time_point()> now_;
+  std::optional<Clock::time_point> last_unprompted_;
+};
+
 // The guard for the main frame and for new windows: allows or cancels, hands
-// refused URLs to `open` (see hands_refused_to_system), marks `page_reached` (then
-// routes a deep link that waited for the page) and remembers the side last used in
-// "last-start.txt".
-bool on_navigation(const platform::App& app, const url::Url& target,
-                   const UrlOpener& open = open_with_system);
+// refused URLs to `refused` (see hands_refused_to_system), marks `page_reached`
+// (then routes a deep link that waited for the page) and remembers the side last
+// used in "last-start.txt".
+bool on_navigation(const platform::App& app, const url::Url& target, bool user_gesture,
+                   RefusedUrlHandOver& refused);
 
 // The address the boot page opens: a waiting deep link (handed out once), else
 // the side last used.

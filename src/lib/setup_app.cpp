@@ -31,9 +31,11 @@ std::expected<void, std::string> create_main_window(platform::App& app) {
   options.height = 820;
   options.min_size = std::pair{380, 600};
   options.background = kTeal;
-  options.on_navigation = [weak = std::weak_ptr<platform::App>(app.shared_from_this())](const url::Url& target) {
+  options.on_navigation = [weak = std::weak_ptr<platform::App>(app.shared_from_this()),
+                           refused = std::make_shared<RefusedUrlHandOver>()](const url::Url& target,
+                                                                              bool user_gesture) {
     auto a = weak.lock();
-    return a ? on_navigation(*a, target) : false;
+    return a ? on_navigation(*a, target, user_gesture, *refused) : false;
   };
   options.navigation_allowed = navigation_allowed;
   options.refused_document_rules = refused_document_rules();

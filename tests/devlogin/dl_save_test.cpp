@@ -197,4 +197,28 @@ TEST(DlSave, OverlappingSavesLeaveOneWholeRecord) {
   EXPECT_EQ(mode_of(home.file()), 0600u);
 }
 
+// A record's text is capped at 64 KiB: one at the cap is stored, a longer one is
+// refused and the record before it stays, whole and alone.
+TEST(DlSave, ARecordOverTheCapIsRefused) {
+  const std::size_t cap = 64 * 1024;
+  const std::string token = kPrefix + "big";
+  const std::size_t frame = stored(R"("email":null,"id":null,"name":"")", token).size();
+  const auto with_name_of = [&](std::size_t record_bytes) {
+    return json{{"token", token}, {"meta", {{"name", std::string(record_bytes - frame, 'n')}}}};
+  };
+  DataHome home;
+  auto app = make_app();
+  ASSERT_EQ(call(app, "dl_save", with_name_of(cap)), resolved("null"));
+  EXPECT_EQ(file_text(home.file()).size(), cap);
+  EXPECT_EQ(call(app, "dl_info"), resolved(R"({"email":null,"id":null,"name":")" + std::string(cap - frame, 'n') + "\"}"));
+
+  ASSERT_EQ(call(app, "dl_save", json{{"token", kPrefix + "keep"}, {"meta", nullptr}}), resolved("null"));
+  const std::string before = file_text(home.file());
+  for (const std::size_t bytes : {cap + 1, cap + 2, std::size_t{10} << 20}) {
+    EXPECT_EQ(call(app, "dl_save", with_name_of(bytes)), rejected("record_too_large")) << bytes;
+    EXPECT_EQ(file_text(home.file()), before) << bytes;
+  }
+  EXPECT_EQ(names_in(home.app_dir()), (std::set<std::string>{"device-login.json"}));
+}
+
 }  // namespace

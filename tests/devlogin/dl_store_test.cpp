@@ -4,7 +4,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -159,38 +162,49 @@ bool private_tmpfs_available() {
 
 enum class Failure { read_only, full };
 
-// Runs in the death test's child (one thread, before the runtime starts): mounts
-// the tmpfs, stores a first record, breaks the file system, saves again.
-[[noreturn]] void save_on_a_failing_file_system(Failure failure) {
+// What `body` found wrong; empty when nothing was.
+using TmpfsBody = std::function<std::string(const DataHome& home, const std::string& dir)>;
+
+// Runs in the death test's child (one thread, before the runtime starts): mounts a
+// tmpfs over the application data directory in a private mount namespace, runs
+// `body` and exits with 0 when it found nothing wrong.
+[[noreturn]] void on_a_private_tmpfs(const TmpfsBody& body) {
   auto* home = new DataHome();  // removed by finish(), which never returns
   const std::string dir = home->app_dir().string();
-  auto finish = [home, dir](int code, const std::string& what) {
+  auto finish = [home, dir](const std::string& what) {
     if (!what.empty()) std::fprintf(stderr, "%s\n", what.c_str());
     std::fflush(stderr);
     ::umount2(dir.c_str(), MNT_DETACH);
     delete home;
-    std::_Exit(code);
+    std::_Exit(what.empty() ? 0 : 1);
   };
-  auto fail = [&](const std::string& what) { finish(1, what); };
   std::filesystem::create_directories(dir);
-  if (::unshare(CLONE_NEWNS) != 0) fail(std::string("unshare: ") + std::strerror(errno));
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail("private /");
-  if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0) fail("mount tmpfs");
+  if (::unshare(CLONE_NEWNS) != 0) finish(std::string("unshare: ") + std::strerror(errno));
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) finish("private /");
+  if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0) finish("mount tmpfs");
+  finish(body(*home, dir));
+}
 
+bool remount_read_only(const std::string& dir) {
+  return ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+}
+
+// Stores a first record, breaks the file system, saves again.
+std::string save_on_a_failing_file_system(Failure failure, const DataHome& home, const std::string& dir) {
   auto app = make_app();
   const std::string first = "{\"email\":null,\"id\":1,\"name\":null,\"token\":\"" + kPrefix + "first\"}";
   if (call(app, "dl_save", json{{"token", kPrefix + "first"}, {"meta", {{"id", 1}}}}) != resolved("null")) {
-    fail("first save failed");
+    return "first save failed";
   }
   std::set<std::string> names = {"device-login.json"};
   Answer expected;
   if (failure == Failure::read_only) {
-    if (::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) fail("remount ro");
+    if (!remount_read_only(dir)) return "remount ro";
     expected = rejected("Read-only file system (os error 30)");
   } else {
     // Fill every free block.
     std::FILE* filler = std::fopen((dir + "/filler").c_str(), "wb");
-    if (!filler) fail("filler");
+    if (!filler) return "filler";
     const std::string block(4096, 'f');
     while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {
     }
@@ -199,12 +213,11 @@ enum class Failure { read_only, full };
     expected = rejected("No space left on device (os error 28)");
   }
   const Answer second = call(app, "dl_save", json{{"token", kPrefix + "second"}, {"meta", {{"id", 2}}}});
-  if (second != expected) fail("second save: " + second.text);
-  if (file_text(home->file()) != first) fail("the first record changed: " + file_text(home->file()));
-  if (names_in(dir) != names) fail("stray files left in the folder");
-  if (call(app, "dl_info") != resolved(R"({"email":null,"id":1,"name":null})")) fail("the first record is lost");
-  finish(0, "");
-  std::_Exit(0);
+  if (second != expected) return "second save: " + second.text;
+  if (file_text(home.file()) != first) return "the first record changed: " + file_text(home.file());
+  if (names_in(dir) != names) return "stray files left in the folder";
+  if (call(app, "dl_info") != resolved(R"({"email":null,"id":1,"name":null})")) return "the first record is lost";
+  return "";
 }
 
 TEST(DeviceLogin, AReadOnlyFolderKeepsThePreviousRecord) {
@@ -223,7 +236,8 @@ TEST(DeviceLogin, AReadOnlyFolderKeepsThePreviousRecord) {
     return;
   }
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(save_on_a_failing_file_system(Failure::read_only), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(on_a_private_tmpfs(std::bind_front(save_on_a_failing_file_system, Failure::read_only)),
+              testing::ExitedWithCode(0), "");
 }
 
 TEST(DeviceLogin, AFullFileSystemKeepsThePreviousRecord) {
@@ -231,7 +245,87 @@ TEST(DeviceLogin, AFullFileSystemKeepsThePreviousRecord) {
     GTEST_SKIP() << "needs root and a private mount namespace to mount a small tmpfs";
   }
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(save_on_a_failing_file_system(Failure::full), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(on_a_private_tmpfs(std::bind_front(save_on_a_failing_file_system, Failure::full)),
+              testing::ExitedWithCode(0), "");
+}
+
+// A record that cannot be removed is not reported as removed: the page would tell
+// the user the token is gone while the file still holds it.
+std::string clear_on_a_read_only_file_system(const DataHome& home, const std::string& dir) {
+  auto app = make_app();
+  if (call(app, "dl_save", json{{"token", kPrefix + "kept"}, {"meta", {{"id", 1}}}}) != resolved("null")) {
+    return "save failed";
+  }
+  const std::string stored = file_text(home.file());
+  if (!remount_read_only(dir)) return "remount ro";
+  if (const Answer a = call(app, "dl_clear"); a != rejected("Read-only file system (os error 30)")) {
+    return "clear: " + a.text;
+  }
+  if (file_text(home.file()) != stored) return "the record changed";
+  if (call(app, "dl_info") != resolved(R"({"email":null,"id":1,"name":null})")) return "the record is not readable";
+  return "";
+}
+
+TEST(DeviceLogin, ClearOnAReadOnlyFolderSaysTheRecordStays) {
+  if (!private_tmpfs_available()) {
+    if (::geteuid() == 0) GTEST_SKIP() << "needs a private mount namespace to make a read-only folder as root";
+    DataHome home;
+    auto app = make_app();
+    ASSERT_EQ(call(app, "dl_save", json{{"token", kPrefix + "kept"}, {"meta", nullptr}}), resolved("null"));
+    std::filesystem::permissions(home.app_dir(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    EXPECT_EQ(call(app, "dl_clear"), rejected("Permission denied (os error 13)"));
+    EXPECT_EQ(call(app, "dl_info"), resolved(R"({"email":null,"id":null,"name":null})"));
+    std::filesystem::permissions(home.app_dir(), std::filesystem::perms::owner_all);
+    return;
+  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(on_a_private_tmpfs(clear_on_a_read_only_file_system), testing::ExitedWithCode(0), "");
+}
+
+// Bytes this process has read through read() and friends so far.
+std::uint64_t bytes_read_by_process() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+
+// A stored text of exactly `bytes`: a valid record padded with blanks.
+std::string padded_record(std::size_t bytes) {
+  std::string text = "{\"id\":1,\"token\":" + json(kPrefix + "abc").dump() + "}";
+  text.resize(bytes, ' ');
+  return text;
+}
+
+TEST(DeviceLogin, AFileOverTheCapIsNoRecordAndIsNotRead) {
+  const std::size_t cap = 64 * 1024;
+  const std::string identity = R"({"email":null,"id":1,"name":null})";
+  const std::vector<StoredCase> cases = {
+      {"at the cap", padded_record(cap), resolved(identity)},
+      {"one byte over the cap", padded_record(cap + 1), resolved("null")},
+      {"a megabyte", padded_record(1 << 20), resolved("null")},
+  };
+  DataHome home;
+  auto app = make_app();
+  for (const auto& c : cases) {
+    put_file(home.file(), c.text);
+    EXPECT_EQ(call(app, "dl_info"), c.info) << c.what;
+    EXPECT_EQ(call(app, "dl_take", json{{"reason", "r"}}), rejected(c.info.text == "null" ? "none" : "unsupported"))
+        << c.what;
+  }
+
+  // A file of 100 MB (sparse, so it costs no disk) that begins with a record is
+  // turned down without being read.
+  put_file(home.file(), padded_record(100));
+  std::filesystem::resize_file(home.file(), 100u << 20);
+  if (bytes_read_by_process() == 0) GTEST_SKIP() << "no /proc/self/io to count the bytes read";
+  const std::uint64_t before = bytes_read_by_process();
+  EXPECT_EQ(call(app, "dl_info"), resolved("null"));
+  EXPECT_EQ(call(app, "dl_take", json{{"reason", "r"}}), rejected("none"));
+  EXPECT_LT(bytes_read_by_process() - before, 4 * cap);
 }
 
 }  // namespace

@@ -80,6 +80,18 @@ class NavigationGuard : public testing::Test {
         {kApp + "inbox", "<!doctype html><p>inbox</p>"},
         {kOutside + "frame.html", frame_page("outside-frame")},
         {kOutside + "page.html", "<!doctype html><p>outside</p>"},
+        // Pages that leave for the outside by themselves, without the user.
+        {kSite + "timer.html", "<!doctype html><script>let i = 0; (function next() {"
+                               " if (i === 8) { window.done = true; return; }"
+                               " location.href = '" + kOutside + "timer-' + i++; setTimeout(next, 100); })();"
+                               "</script>"},
+        {kSite + "refresh.html", "<!doctype html><meta http-equiv='refresh' content='0; url=" + kOutside +
+                                     "refreshed'><p>refresh</p>"},
+        {kSite + "form.html", "<!doctype html><form action='" + kOutside + "form' method='post'>"
+                              "<input name='a' value='1'></form><script>document.forms[0].submit();</script>"},
+        // A link that fills the top left corner of the window, for a real click.
+        {kSite + "link.html", "<!doctype html><body style='margin:0'><a href='" + kOutside + "clicked' "
+                              "style='display:block;width:300px;height:200px'>out</a>"},
     };
     std::ofstream(dir_ / "pages.json") << pages.dump();
     qov::test::ChildOptions standin;
@@ -118,11 +130,12 @@ class NavigationGuard : public testing::Test {
     qov::platform::WindowOptions options;
     options.label = std::string(qov::shell::kMainWindowLabel);
     options.url = "about:blank";
-    options.on_navigation = [this](const qov::url::Url& target) {
-      return qov::shell::on_navigation(*app_, target, [this](const std::string& text) {
+    options.on_navigation = [this](const qov::url::Url& target, bool user_gesture) {
+      if (!qov::shell::navigation_allowed(target)) {
         std::lock_guard lock(mutex_);
-        opened_.push_back(text);
-      });
+        refused_.push_back({target.href(), user_gesture});
+      }
+      return qov::shell::on_navigation(*app_, target, user_gesture, hand_over_);
     };
     options.navigation_allowed = qov::shell::navigation_allowed;
     options.refused_document_rules = qov::shell::refused_document_rules();
@@ -160,6 +173,22 @@ class NavigationGuard : public testing::Test {
   std::vector<std::string> opened() {
     std::lock_guard lock(mutex_);
     return opened_;
+  }
+
+  struct Refused {
+    std::string url;
+    bool user_gesture;
+    bool operator==(const Refused&) const = default;
+  };
+
+  // The refused addresses the guard was asked about, with who started each.
+  std::vector<Refused> refused() {
+    std::lock_guard lock(mutex_);
+    return refused_;
+  }
+
+  bool guard_saw(const std::string& url) {
+    return std::ranges::any_of(refused(), [&](const Refused& r) { return r.url == url; });
   }
 
   std::vector<std::string> requests() {
@@ -226,6 +255,14 @@ class NavigationGuard : public testing::Test {
   std::shared_ptr<qov::platform::WebviewWindow> window_;
   std::mutex mutex_;
   std::vector<std::string> opened_;
+  std::vector<Refused> refused_;
+  // Time stands still for the guard: a page gets one unprompted hand-over in all.
+  qov::shell::RefusedUrlHandOver hand_over_{
+      [this](const std::string& text) {
+        std::lock_guard lock(mutex_);
+        opened_.push_back(text);
+      },
+      [start = qov::shell::RefusedUrlHandOver::Clock::now()] { return start; }};
 };
 
 // A site page that embeds an outside frame, a frame of the web application and
@@ -311,6 +348,34 @@ TEST_F(NavigationGuard, ALinkDuringTheReachabilityTestReachesThePage) {
       << uri();
   EXPECT_TRUE(requested(kApp + "inbox"));
   EXPECT_FALSE(app_->state<qov::shell::PendingDeep>().url.has_value());
+}
+
+// Pages that leave for the outside by themselves (a timer, a refresh, a form that
+// submits itself) are refused and get one hand-over in all; what the user clicks
+// is still handed on.
+TEST_F(NavigationGuard, APageCannotFloodTheDesktopButTheUsersClickGoesThrough) {
+  open(kSite + "timer.html");
+  ASSERT_TRUE(qov::test::spin_until([&] { return evaluate("window.done === true").dump() == "true"; }, 60s));
+  ASSERT_TRUE(qov::test::spin_until([&] { return refused().size() >= 2; }, 60s)) << refused().size();
+  settle();
+  webkit_web_view_load_uri(view(), (kSite + "refresh.html").c_str());
+  ASSERT_TRUE(qov::test::spin_until([&] { return guard_saw(kOutside + "refreshed"); }, 60s));
+  webkit_web_view_load_uri(view(), (kSite + "form.html").c_str());
+  ASSERT_TRUE(qov::test::spin_until([&] { return guard_saw(kOutside + "form"); }, 60s));
+  settle();
+
+  for (const Refused& r : refused()) EXPECT_FALSE(r.user_gesture) << r.url;
+  ASSERT_EQ(opened().size(), 1U);
+  EXPECT_TRUE(opened()[0].starts_with(kOutside + "timer-")) << opened()[0];
+  EXPECT_FALSE(requested_host(kOutside)) << read_text(dir_ / "requests.log");
+
+  load(kSite + "link.html");
+  qov::test::click_at(view(), 20, 20);
+  ASSERT_TRUE(qov::test::spin_until([&] { return opened().size() == 2; }, 60s));
+  EXPECT_EQ(opened()[1], kOutside + "clicked");
+  EXPECT_EQ(refused().back(), (Refused{kOutside + "clicked", true}));
+  EXPECT_EQ(uri(), kSite + "link.html");
+  EXPECT_FALSE(requested_host(kOutside));
 }
 
 }  // namespace

@@ -46,6 +46,32 @@ inline bool spin_until(const std::function<bool()>& done, std::chrono::milliseco
   return true;
 }
 
+// A primary-button click at a point of the web view, delivered through GTK as the
+// user's own: the page sees a trusted click with a user gesture.
+inline void click_at(WebKitWebView* view, double x, double y) {
+  GtkWidget* widget = GTK_WIDGET(view);
+  GdkWindow* window = gtk_widget_get_window(widget);
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget)));
+  for (const GdkEventType type : {GDK_MOTION_NOTIFY, GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    std::unique_ptr<GdkEvent, decltype(&gdk_event_free)> event(gdk_event_new(type), gdk_event_free);
+    if (type == GDK_MOTION_NOTIFY) {
+      event->motion.window = GDK_WINDOW(g_object_ref(window));  // freed with the event
+      event->motion.x = x;
+      event->motion.y = y;
+      event->motion.time = GDK_CURRENT_TIME;
+    } else {
+      event->button.window = GDK_WINDOW(g_object_ref(window));
+      event->button.button = 1;
+      event->button.x = x;
+      event->button.y = y;
+      event->button.time = GDK_CURRENT_TIME;
+      if (type == GDK_BUTTON_RELEASE) event->button.state = GDK_BUTTON1_MASK;
+    }
+    gdk_event_set_device(event.get(), pointer);
+    gtk_main_do_event(event.get());
+  }
+}
+
 class PageHarness {
  public:
   // Builds the application once per process and opens "main" on `page_key`
@@ -79,7 +105,7 @@ class PageHarness {
     options.label = "main";
     options.url = "qov-app://localhost" + page_key;
     options.title = "QOV Connect";
-    options.on_navigation = [](const url::Url&) { return true; };
+    options.on_navigation = [](const url::Url&, bool) { return true; };
     options.initialization_scripts.push_back(shell::main_window_script(shell::kPlatformWord, "0.3.4"));
     auto window = app_->create_window(std::move(options));
     if (!window) throw std::runtime_error(window.error());

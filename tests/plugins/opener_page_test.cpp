@@ -99,30 +99,9 @@ class OpenerPageTest : public ::testing::Test {
     const json box = page_->run("const r = document.getElementById(" + json(id).dump() +
                                 ").getBoundingClientRect(); return {x: r.left + 5, y: r.top + 5};");
     ASSERT_TRUE(box.contains("x")) << box;
-    GtkWidget* widget = GTK_WIDGET(page_->view());
-    GdkWindow* window = gtk_widget_get_window(widget);
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget)));
-    for (GdkEventType type : {GDK_MOTION_NOTIFY, GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
-      GdkEvent* event = gdk_event_new(type);
-      const double x = box["x"].get<double>(), y = box["y"].get<double>();
-      if (type == GDK_MOTION_NOTIFY) {
-        event->motion.window = GDK_WINDOW(g_object_ref(window));
-        event->motion.x = x;
-        event->motion.y = y;
-        event->motion.time = GDK_CURRENT_TIME;
-      } else {
-        event->button.window = GDK_WINDOW(g_object_ref(window));
-        event->button.button = 1;
-        event->button.x = x;
-        event->button.y = y;
-        event->button.time = GDK_CURRENT_TIME;
-        if (type == GDK_BUTTON_RELEASE) event->button.state = GDK_BUTTON1_MASK;
-      }
-      gdk_event_set_device(event, pointer);
-      gtk_main_do_event(event);
-      gdk_event_free(event);
-    }
+    click_at(page_->view(), box["x"].get<double>(), box["y"].get<double>());
   }
+
   void dispatch_click(const std::string& id, const std::string& init) {
     page_->run("document.getElementById(" + json(id).dump() +
                ").dispatchEvent(new MouseEvent('click', Object.assign({bubbles: true, cancelable: true, button: 0}, " +

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -66,12 +67,14 @@ void write_file(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
-// The guard with an opener that only records what it was given.
+// The guard with an opener that only records what it was given; each navigation
+// comes from the user (unprompted ones have their own test).
 struct Guard {
   std::shared_ptr<qov::platform::App> app;
   std::vector<std::string> opened;
   bool operator()(const std::string& text) {
-    return on_navigation(*app, parse(text), [this](const std::string& url) { opened.push_back(url); });
+    qov::shell::RefusedUrlHandOver refused([this](const std::string& url) { opened.push_back(url); });
+    return on_navigation(*app, parse(text), /*user_gesture=*/true, refused);
   }
 };
 
@@ -326,6 +329,46 @@ TEST(NavigationDeathTest, LookingUpUnregisteredRecordsIsFatal) {
   EXPECT_DEATH((void)qov::shell::last_start_path(*app),
                "state\\(\\) called before manage\\(\\) for qov_connect_lib::LastStart");
   EXPECT_DEATH((void)start_url(*app), "state\\(\\) called before manage\\(\\) for qov_connect_lib::PendingDeep");
+}
+
+struct HandOverStep {
+  std::chrono::milliseconds at;
+  bool user_gesture;
+  bool handed_over;
+};
+
+// What the user asks for always reaches the system; what a page asks for by itself
+// reaches it once per interval, counted from the last one handed over, and the
+// rest is dropped. Every refused navigation is cancelled all the same.
+TEST_F(Navigation, UnpromptedRefusedUrlsAreHandedOnAtABoundedRate) {
+  using namespace std::chrono_literals;
+  ASSERT_EQ(qov::shell::RefusedUrlHandOver::kUnpromptedInterval, 3s);
+  const std::vector<HandOverStep> steps = {
+      {0ms, false, true},      {0ms, false, false},     {10ms, true, true},     {20ms, true, true},
+      {2000ms, false, false},  {2999ms, false, false},  {3000ms, false, true},  {3001ms, true, true},
+      {3500ms, false, false},  {5999ms, false, false},  {6000ms, false, true},  {60000ms, false, true},
+      {60001ms, false, false}, {60002ms, true, true},
+  };
+  auto app = make_app(file_);
+  std::vector<std::string> opened;
+  const auto start = qov::shell::RefusedUrlHandOver::Clock::now();
+  auto now = start;
+  qov::shell::RefusedUrlHandOver refused([&](const std::string& url) { opened.push_back(url); }, [&] { return now; });
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    now = start + steps[i].at;
+    const std::string url = "https://outside.test/" + std::to_string(i);
+    EXPECT_FALSE(on_navigation(*app, parse(url), steps[i].user_gesture, refused)) << i;
+    if (steps[i].handed_over) expected.push_back(url);
+    EXPECT_EQ(opened, expected) << "step " << i;
+  }
+  // What the opener may not open is not handed on, and uses up nothing.
+  now += 1h;
+  EXPECT_FALSE(on_navigation(*app, parse("file:///etc/passwd"), false, refused));
+  EXPECT_FALSE(on_navigation(*app, parse("mailto:a@outside.test"), false, refused));
+  expected.push_back("mailto:a@outside.test");
+  EXPECT_EQ(opened, expected);
+  EXPECT_FALSE(page_reached.load());
 }
 
 }  // namespace
