@@ -113,6 +113,13 @@ bool ask_update(const platform::App&, const std::string& offered, const std::str
 }
 
 platform::runtime::Task update_check_loop(std::shared_ptr<platform::App> app, UpdateLoopSettings settings) {
+  // A process that ended mid-download left its partial package behind.
+  if (auto* plugin = app->plugin_as<platform::UpdaterPlugin>("updater")) {
+    try {
+      co_await platform::runtime::blocking([plugin] { plugin->remove_stale_files(); });
+    } catch (...) {
+    }
+  }
   for (unsigned cycle = 1;; ++cycle) {
     std::chrono::nanoseconds wait = settings.short_wait;
     co_await update_delay_task(wait);
