@@ -372,6 +372,7 @@ TEST_F(UpdateCycleTest, PrivilegedStepInstallsOnlyASignedNewerRelease) {
     std::string comment;      // the signature's trusted comment
     std::string key = "key";
     int status;
+    bool tampered = false;  // the archive changed after it was signed
   };
   const std::vector<Step> steps{
       {"newer signed release", "0.4.0", "0.4.0", "qov-connect 0.4.0", "key", 0},
@@ -380,12 +381,14 @@ TEST_F(UpdateCycleTest, PrivilegedStepInstallsOnlyASignedNewerRelease) {
       {"signed for another version", "0.4.0", "0.4.0", "qov-connect 0.2.0", "key", 65},
       {"another key", "0.4.0", "0.4.0", "qov-connect 0.4.0", "other", 65},
       {"archive of another version", "0.4.0", "0.2.0", "qov-connect 0.4.0", "key", 65},
+      {"archive changed after signing", "0.4.0", "0.4.0", "qov-connect 0.4.0", "key", 65, true},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     fs::remove(out() / "received.deb");
     ASSERT_TRUE(build_deb(package(), "qov-connect", step.deb_version));
     const std::string signature = keys_->sign(package(), step.key, false, step.comment);
+    if (step.tampered) ASSERT_TRUE(build_deb(package(), "qov-connect", step.deb_version, "changed"));
     ChildOptions options;
     options.argv = {"/bin/sh", "-c", "exec \"$0\" --install-update \"$1\" \"$2\" < \"$3\"", QOV_UPDATE_DRIVER,
                     step.version, signature, package().string()};
