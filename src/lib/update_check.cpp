@@ -79,11 +79,13 @@ platform::runtime::Task update_cycle(platform::App& app, const UpdateLoopSetting
     co_return;
   }
 
-  helper::stop_helper(app);
+  // The new program starts only once this process has ended, so it is prepared
+  // first: a program that cannot run leaves the shell and its companion running.
   if (auto ok = platform::start_after_exit(updater->program(), app.args()); !ok) {
     outcome = "installed, restart failed: " + ok.error();
     co_return;
   }
+  helper::stop_helper(app);
   outcome = "restarting";
   restarted = true;
 }
