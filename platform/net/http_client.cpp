@@ -115,6 +115,13 @@ size_t on_body(char* data, size_t size, size_t count, void* self) {
   return static_cast<Exchange*>(self)->body_piece(piece) ? size * count : 0;
 }
 
+int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* exchange = static_cast<Exchange*>(self);
+  if (!exchange->request->cancel->load()) return 0;
+  exchange->stopped = ErrorKind::Aborted;
+  return 1;
+}
+
 Error curl_error(CURLcode code, const char* detail) {
   ErrorKind kind = ErrorKind::Transfer;
   switch (code) {
@@ -187,6 +194,15 @@ std::expected<Response, Error> perform(const Request& request, const BodySink& b
   }
   if (!request.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, request.ca_file.c_str());
   if (request.path_as_is) curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+  if (request.low_speed_bytes > 0 && request.low_speed_time.count() > 0) {
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(request.low_speed_bytes));
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed_time.count()));
+  }
+  if (request.cancel) {
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &exchange);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  }
 
   if (request.method == "HEAD") {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
@@ -205,6 +221,9 @@ std::expected<Response, Error> perform(const Request& request, const BodySink& b
   if (code != CURLE_OK) {
     if (exchange.stopped == ErrorKind::TooLarge) {
       return std::unexpected(Error{ErrorKind::TooLarge, "the response body is larger than allowed"});
+    }
+    if (exchange.stopped == ErrorKind::Aborted && code == CURLE_ABORTED_BY_CALLBACK) {
+      return std::unexpected(Error{ErrorKind::Aborted, "the transfer was cancelled"});
     }
     if (exchange.stopped == ErrorKind::Aborted) return std::unexpected(Error{ErrorKind::Aborted, "the receiver stopped the transfer"});
     return std::unexpected(curl_error(code, detail));

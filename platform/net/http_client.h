@@ -5,6 +5,7 @@
 // manifest and package over HTTPS. Call it from a blocking-pool or plain thread,
 // never from the GTK thread.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -41,6 +42,13 @@ struct Request {
   bool path_as_is = false;
   // A CA bundle to trust instead of the system's (tests).
   std::string ca_file;
+  // Ends the exchange (Timeout) once fewer than `low_speed_bytes` per second have
+  // arrived for `low_speed_time`; 0: no such limit.
+  std::size_t low_speed_bytes = 0;
+  std::chrono::seconds low_speed_time{0};
+  // Borrowed; the exchange ends (Aborted) about a second after it turns true,
+  // also while the server sends nothing.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 struct Response {

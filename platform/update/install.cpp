@@ -1,133 +1,125 @@
 #include "update/install.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
+#include <algorithm>
+#include <cctype>
 
-extern char** environ;
+#include "core/unique_fd.h"
+#include "update/package_kind.h"
+#include "update/privileged_install.h"
+#include "update/process.h"
+#include "update/release.h"
+#include "update/remove_guard.h"
 
 namespace qov::platform::update {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string os_error(std::string_view what) {
-  const int err = errno;
-  return std::string(what) + ": " + std::strerror(err) + " (os error " + std::to_string(err) + ")";
-}
+constexpr std::size_t kRandomPartLength = 6;  // the XXXXXX of mkstemp and mkdtemp
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// Removes a path when it goes out of scope unless released.
-class RemoveGuard {
- public:
-  explicit RemoveGuard(fs::path path) : path_(std::move(path)) {}
-  RemoveGuard(const RemoveGuard&) = delete;
-  RemoveGuard& operator=(const RemoveGuard&) = delete;
-  ~RemoveGuard() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  void release() { path_.clear(); }
-
- private:
-  fs::path path_;
-};
-
-// Runs a program without a shell and waits for it; its output goes where ours goes
-// unless `quiet`.
-std::expected<int, std::string> run_program(const std::vector<std::string>& argv, bool quiet) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (quiet) {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  }
-  pid_t pid = -1;
-  const int err = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (err != 0) {
-    errno = err;
-    return std::unexpected(os_error("cannot start " + argv[0]));
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return std::unexpected(os_error("cannot wait for " + argv[0]));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+std::expected<void, std::string> cancelled_check(const DownloadGate& gate) {
+  if (gate.closed()) return std::unexpected("the update was cancelled");
+  return {};
 }
 
 std::expected<void, std::string> write_verified(int fd, const Download& download, const minisign::PublicKey& key,
-                                                const minisign::Signature& signature) {
+                                                const ExpectedRelease& release, const DownloadGate& gate) {
   if (auto ok = download(fd); !ok) return ok;
+  if (auto ok = cancelled_check(gate); !ok) return ok;
   if (fsync(fd) != 0) return std::unexpected(os_error("cannot write the package"));
-  return minisign::verify_fd(fd, key, signature);
+  return minisign::verify_fd(fd, key, release.signature);
 }
 
 std::expected<void, std::string> install_file(const fs::path& program, const Download& download,
-                                              const minisign::PublicKey& key, const minisign::Signature& signature) {
+                                              const minisign::PublicKey& key, const ExpectedRelease& release,
+                                              const DownloadGate& gate) {
   struct stat old {};
   if (stat(program.c_str(), &old) != 0) return std::unexpected(os_error("cannot find the program"));
-  std::string temp = (program.parent_path() / ("." + program.filename().string() + ".update-XXXXXX")).string();
-  Fd fd(mkostemp(temp.data(), O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(os_error("cannot write beside the program"));
+  std::string temp = (program.parent_path() / (file_update_prefix(program) + "XXXXXX")).string();
+  UniqueFd fd(mkostemp(temp.data(), O_CLOEXEC));
+  if (!fd) return std::unexpected(os_error("cannot write beside the program"));
   RemoveGuard remove_temp{fs::path(temp)};
 
-  if (auto ok = write_verified(fd.get(), download, key, signature); !ok) return ok;
+  if (auto ok = write_verified(fd.get(), download, key, release, gate); !ok) return ok;
+  // A signed file of another kind (a .deb under the plain entry) would leave no
+  // program that can start.
+  if (auto ok = check_elf_for_this_machine(fd.get()); !ok) return ok;
   // The new program keeps the old one's permissions, and stays runnable by its owner.
   if (fchmod(fd.get(), (old.st_mode & 07777) | S_IRUSR | S_IXUSR) != 0) {
     return std::unexpected(os_error("cannot make the new program executable"));
   }
+  if (auto ok = cancelled_check(gate); !ok) return ok;
   if (rename(temp.c_str(), program.c_str()) != 0) return std::unexpected(os_error("cannot replace the program"));
   remove_temp.release();
   // The rename is durable once the folder is synced; a failure here changes nothing.
-  Fd dir(open(program.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) fsync(dir.get());
+  UniqueFd dir(open(program.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) fsync(dir.get());
   return {};
 }
 
-std::expected<void, std::string> install_deb(const Download& download, const minisign::PublicKey& key,
-                                             const minisign::Signature& signature) {
+fs::path download_base(const InstallTarget& target) {
+  if (!target.download_base.empty()) return target.download_base;
   std::error_code ec;
   fs::path base = fs::temp_directory_path(ec);
-  if (ec) base = "/tmp";
-  // A folder only this user can enter, so nobody else can swap the checked file.
-  std::string dir = (base / "qov-connect-update-XXXXXX").string();
+  return ec ? fs::path("/tmp") : base;
+}
+
+std::expected<void, std::string> install_deb(const InstallTarget& target, const Download& download,
+                                             const minisign::PublicKey& key, const ExpectedRelease& release,
+                                             const DownloadGate& gate, DownloadGate::Hold& hold) {
+  // A folder only this user can enter.
+  std::string dir = (download_base(target) / (std::string(kDebDownloadPrefix) + "XXXXXX")).string();
   if (!mkdtemp(dir.data())) return std::unexpected(os_error("cannot create a download folder"));
   RemoveGuard remove_dir{fs::path(dir)};
   const fs::path package = fs::path(dir) / "qov-connect.deb";
-  Fd fd(open(package.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return std::unexpected(os_error("cannot write the package"));
-  if (auto ok = write_verified(fd.get(), download, key, signature); !ok) return ok;
-  // Readable for the package tool, which may run as another user.
-  fchmod(fd.get(), 0644);
-  chmod(dir.c_str(), 0755);
-  auto code = run_program(deb_install_command(package, geteuid() == 0), false);
-  if (!code) return std::unexpected(code.error());
-  if (*code != 0) return std::unexpected("the package tool failed with status " + std::to_string(*code));
+  UniqueFd fd(open(package.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return std::unexpected(os_error("cannot write the package"));
+  if (auto ok = write_verified(fd.get(), download, key, release, gate); !ok) return ok;
+  if (auto ok = check_deb_package(package, kPackageName, release.version, target.dpkg_deb); !ok) return ok;
+
+  // The privileged step reads the package from its standard input and checks its
+  // own copy again: any process of this user could still change this file.
+  UniqueFd input(open(package.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!input) return std::unexpected(os_error("cannot read the package"));
+  fd.reset();
+  remove_dir.remove_now();
+  if (auto ok = cancelled_check(gate); !ok) return ok;
+  // Nothing is left to remove from here on, and the end of the process need not
+  // wait for an administrator's password.
+  hold.release();
+
+  auto run = run_program({.argv = deb_install_command(target, release, geteuid() == 0 && !target.pkexec_as_root), .stdin_fd = input.get()});
+  if (!run) return std::unexpected(run.error());
+  if (run->status != 0) {
+    return std::unexpected("the privileged install step failed with status " + std::to_string(run->status));
+  }
   return {};
+}
+
+bool random_part(std::string_view rest) {
+  return rest.size() == kRandomPartLength &&
+         std::all_of(rest.begin(), rest.end(), [](unsigned char c) { return std::isalnum(c) != 0; });
+}
+
+// Entries of `folder` named `prefix` + six letters or digits, of the given file
+// type and owned by this user.
+std::size_t remove_matching(const fs::path& folder, std::string_view prefix, mode_t type) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix) || !random_part(std::string_view(name).substr(prefix.size()))) continue;
+    struct stat st {};
+    if (lstat(it->path().c_str(), &st) != 0 || (st.st_mode & S_IFMT) != type || st.st_uid != getuid()) continue;
+    std::error_code remove_error;
+    if (fs::remove_all(it->path(), remove_error) > 0) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace
@@ -136,23 +128,33 @@ std::string_view kind_word(InstallKind kind) { return kind == InstallKind::Deb ?
 
 InstallKind detect_install_kind(const fs::path& program) {
   if (access("/usr/bin/dpkg-query", X_OK) != 0) return InstallKind::File;
-  auto code = run_program({"/usr/bin/dpkg-query", "--search", program.string()}, true);
-  return code && *code == 0 ? InstallKind::Deb : InstallKind::File;
+  auto run = run_program({.argv = {"/usr/bin/dpkg-query", "--search", program.string()}, .quiet = true});
+  return run && run->status == 0 ? InstallKind::Deb : InstallKind::File;
 }
 
-std::vector<std::string> deb_install_command(const fs::path& package, bool as_root) {
+std::vector<std::string> deb_install_command(const InstallTarget& target, const ExpectedRelease& release,
+                                             bool as_root) {
   std::vector<std::string> argv;
-  if (!as_root) argv.push_back("/usr/bin/pkexec");
-  for (const char* a : {"/usr/bin/apt-get", "install", "--yes", "--allow-downgrades"}) argv.emplace_back(a);
-  argv.push_back(package.string());
+  if (!as_root) argv.push_back(target.pkexec.string());
+  argv.push_back((target.installer.empty() ? target.program : target.installer).string());
+  argv.emplace_back(kInstallUpdateFlag);
+  argv.push_back(release.version);
+  argv.push_back(release.signature_text);
   return argv;
 }
 
+std::string file_update_prefix(const fs::path& program) { return "." + program.filename().string() + ".update-"; }
+
+std::size_t remove_stale_update_files(const InstallTarget& target) {
+  return remove_matching(target.program.parent_path(), file_update_prefix(target.program), S_IFREG) +
+         remove_matching(download_base(target), kDebDownloadPrefix, S_IFDIR);
+}
+
 std::expected<void, std::string> download_verify_install(const InstallTarget& target, const Download& download,
-                                                         const minisign::PublicKey& key,
-                                                         const minisign::Signature& signature) {
-  return target.kind == InstallKind::Deb ? install_deb(download, key, signature)
-                                         : install_file(target.program, download, key, signature);
+                                                         const minisign::PublicKey& key, const ExpectedRelease& release,
+                                                         const DownloadGate& gate, DownloadGate::Hold& hold) {
+  return target.kind == InstallKind::Deb ? install_deb(target, download, key, release, gate, hold)
+                                         : install_file(target.program, download, key, release, gate);
 }
 
 }  // namespace qov::platform::update

@@ -147,6 +147,11 @@ std::expected<Signature, std::string> parse_signature(std::string_view base64_fi
   return parse_signature_file(*text);
 }
 
+std::expected<void, std::string> verify_trusted_comment(const PublicKey& key, const Signature& signature) {
+  if (auto ok = check_key_id(key, signature); !ok) return ok;
+  return check_global(key, signature);
+}
+
 std::expected<void, std::string> verify(std::span<const std::uint8_t> data, const PublicKey& key,
                                         const Signature& signature) {
   if (auto ok = check_key_id(key, signature); !ok) return ok;

@@ -43,6 +43,10 @@ std::expected<PublicKey, std::string> parse_public_key_file(std::string_view tex
 std::expected<Signature, std::string> parse_signature(std::string_view base64_file);
 std::expected<Signature, std::string> parse_signature_file(std::string_view text);
 
+// Checks the key id and the global signature, which binds the trusted comment to
+// the signature: all that can be known before the signed file is at hand.
+std::expected<void, std::string> verify_trusted_comment(const PublicKey& key, const Signature& signature);
+
 // Checks key id, signature and global signature over data held in memory.
 std::expected<void, std::string> verify(std::span<const std::uint8_t> data, const PublicKey& key,
                                         const Signature& signature);

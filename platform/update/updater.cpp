@@ -7,6 +7,7 @@
 
 #include "net/http_client.h"
 #include "update/manifest.h"
+#include "update/release.h"
 #include "url.h"
 
 namespace qov::platform::update {
@@ -45,6 +46,7 @@ std::expected<Updater, std::string> Updater::create(UpdaterSettings settings) {
   for (const auto& endpoint : settings.endpoints) {
     if (!is_https(endpoint)) return std::unexpected("update endpoints must be https URLs");
   }
+  if (!settings.gate) settings.gate = std::make_shared<DownloadGate>();
   return Updater(std::move(settings));
 }
 
@@ -79,14 +81,22 @@ std::expected<std::optional<Offer>, std::string> Updater::check() const {
 }
 
 std::expected<void, std::string> Updater::download_and_install(const Offer& offer) const {
-  // Nothing is downloaded for a signature that cannot be checked.
+  // Nothing is downloaded for a signature that cannot be for this release: the key
+  // id and the signed trusted comment are known before the package is.
   auto signature = minisign::parse_signature(offer.signature);
   if (!signature) return std::unexpected(signature.error());
+  if (auto ok = check_release_signature(settings_.key, *signature, offer.version); !ok) return ok;
   if (!is_https(offer.url)) return std::unexpected("the package URL is not an https URL");
+  auto hold = settings_.gate->enter();
+  if (!hold) return std::unexpected("the update was cancelled");
 
   const Download download = [&](int fd) -> std::expected<void, std::string> {
     http::Request r = request_for(offer.url, settings_);
     r.timeout = settings_.download_timeout;
+    r.low_speed_bytes = settings_.low_speed_bytes;
+    r.low_speed_time = settings_.low_speed_time;
+    r.max_body = settings_.max_package_size;
+    r.cancel = &settings_.gate->closed_flag();
     long status = 0;
     std::string write_error;
     auto sink = [&](std::span<const std::uint8_t> piece) {
@@ -108,13 +118,19 @@ std::expected<void, std::string> Updater::download_and_install(const Offer& offe
     auto reply = http::perform(r, sink, head);
     if (!write_error.empty()) return std::unexpected(write_error);
     if (status != 0 && !success(status)) return std::unexpected("cannot download the package: " + status_error(status));
+    if (!reply && settings_.gate->closed()) return std::unexpected("the update was cancelled");
+    if (!reply && reply.error().kind == http::ErrorKind::TooLarge) {
+      return std::unexpected("cannot download the package: it is larger than " +
+                             std::to_string(settings_.max_package_size) + " bytes");
+    }
     if (!reply) {
       return std::unexpected("cannot download the package (" + url_origin_for_errors(offer.url) +
                              "): " + reply.error().text);
     }
     return {};
   };
-  return download_verify_install(settings_.target, download, settings_.key, *signature);
+  const ExpectedRelease release{offer.version, offer.signature, *signature};
+  return download_verify_install(settings_.target, download, settings_.key, release, *settings_.gate, *hold);
 }
 
 }  // namespace qov::platform::update

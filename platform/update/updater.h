@@ -6,10 +6,12 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "update/download_gate.h"
 #include "update/install.h"
 #include "update/minisign.h"
 #include "update/semver.h"
@@ -25,6 +27,13 @@ struct UpdaterSettings {
   std::chrono::milliseconds manifest_timeout{60'000};
   std::chrono::milliseconds download_timeout{3'600'000};
   std::size_t max_manifest_size = 1 << 20;
+  // A package download ends when it stays under this speed for this long, or grows
+  // past this size.
+  std::size_t low_speed_bytes = 1024;
+  std::chrono::seconds low_speed_time{60};
+  std::size_t max_package_size = std::size_t{1} << 30;
+  // Closed when the process ends; a private one when unset.
+  std::shared_ptr<DownloadGate> gate;
 };
 
 struct Offer {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <thread>
 
+#include "app/exit_signals.h"
 #include "config.h"
 #include "core/fatal.h"
 #include "desktop/tray.h"
@@ -99,6 +100,10 @@ std::expected<void, std::string> setup_app(platform::App& app) {
   app.manage(std::make_shared<LastStart>(LastStart{last_start}));
   app.manage(std::make_shared<PendingDeep>());
 
+  // Ended by the session or a terminal, the shell cleans up as its own quit does.
+  platform::on_exit_signals([weak = std::weak_ptr<platform::App>(app.shared_from_this())] {
+    if (auto a = weak.lock()) quit_app(*a);
+  });
   if (auto ok = create_main_window(app); !ok) return ok;
   if (auto ok = create_tray(app); !ok) return ok;
   if (auto ok = app.register_plugin(std::make_unique<platform::UpdaterPlugin>(std::string(config::kUpdatePubkey))); !ok) {

@@ -79,11 +79,13 @@ platform::runtime::Task update_cycle(platform::App& app, const UpdateLoopSetting
     co_return;
   }
 
-  helper::stop_helper(app);
+  // The new program starts only once this process has ended, so it is prepared
+  // first: a program that cannot run leaves the shell and its companion running.
   if (auto ok = platform::start_after_exit(updater->program(), app.args()); !ok) {
     outcome = "installed, restart failed: " + ok.error();
     co_return;
   }
+  helper::stop_helper(app);
   outcome = "restarting";
   restarted = true;
 }
@@ -113,6 +115,13 @@ bool ask_update(const platform::App&, const std::string& offered, const std::str
 }
 
 platform::runtime::Task update_check_loop(std::shared_ptr<platform::App> app, UpdateLoopSettings settings) {
+  // A process that ended mid-download left its partial package behind.
+  if (auto* plugin = app->plugin_as<platform::UpdaterPlugin>("updater")) {
+    try {
+      co_await platform::runtime::blocking([plugin] { plugin->remove_stale_files(); });
+    } catch (...) {
+    }
+  }
   for (unsigned cycle = 1;; ++cycle) {
     std::chrono::nanoseconds wait = settings.short_wait;
     co_await update_delay_task(wait);

@@ -21,10 +21,14 @@ void on_tray_menu_event(const platform::App& app, std::string_view item_id) {
   if (item_id == "open") {
     show_main_window(app);
   } else if (item_id == "quit") {
-    // The companion goes first, so that quitting never leaves it running.
-    helper::stop_helper(app);
-    app.request_exit(0);
+    quit_app(app);
   }
+}
+
+void quit_app(const platform::App& app) {
+  // The companion goes first, so that quitting never leaves it running.
+  helper::stop_helper(app);
+  app.request_exit(0);
 }
 
 void on_tray_icon_event(const platform::App& app, const TrayIconEvent& event) {

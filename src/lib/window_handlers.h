@@ -19,6 +19,8 @@ std::shared_ptr<platform::WebviewWindow> main_window(const platform::App& app);
 void show_main_window(const platform::App& app);
 
 void on_tray_menu_event(const platform::App& app, std::string_view item_id);
+// What the tray's "quit" and the end signals do: stop the companion, end the loop.
+void quit_app(const platform::App& app);
 
 enum class MouseButton { Left, Right, Middle };
 enum class ButtonState { Up, Down };

@@ -2,6 +2,8 @@
 // session bus of the test's own.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <string.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -209,6 +211,34 @@ TEST_F(ShellProcessTest, QuitInTheTrayMenuEndsWithStatusZero) {
   EXPECT_TRUE(status->exited) << "ended by signal " << status->code;
   EXPECT_EQ(status->code, 0) << shell.stderr_text();
   EXPECT_TRUE(tray_folders().empty()) << "the tray's icon folder is left behind";
+}
+
+// Log-out (SIGTERM), Ctrl+C (SIGINT) and a closed terminal (SIGHUP) end the shell
+// the way Quit does: status 0 and the tray's icon folder removed.
+TEST_F(ShellProcessTest, EndSignalsCleanUpLikeQuit) {
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    StatusNotifierWatcher watcher(bus.address(), StatusNotifierWatcher::Serving::OnItsOwnThread);
+    ASSERT_TRUE(watcher.ready());
+    auto& shell = launch({"--an"}, bus.address());
+    ASSERT_TRUE(tray_menu(watcher)) << "no tray menu; stderr: " << shell.stderr_text();
+    const auto tray_folders = [&] {
+      std::size_t found = 0;
+      for (const auto& entry : fs::directory_iterator(root_ / "runtime")) {
+        if (entry.path().filename().string().find("-tray-") != std::string::npos) ++found;
+      }
+      return found;
+    };
+    ASSERT_EQ(tray_folders(), 1u);
+    kill(shell.pid(), signal_number);
+    const auto status = shell.wait_for(kStartTimeout);
+    ASSERT_TRUE(status) << "still running; stderr: " << shell.stderr_text();
+    EXPECT_TRUE(status->exited) << "ended by signal " << status->code;
+    EXPECT_EQ(status->code, 0) << shell.stderr_text();
+    EXPECT_EQ(tray_folders(), 0u) << "the tray's icon folder is left behind";
+  }
 }
 
 TEST_F(ShellProcessTest, OpenInTheTrayMenuShowsTheHiddenWindow) {

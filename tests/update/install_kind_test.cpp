@@ -5,6 +5,7 @@
 
 #include "update/install.h"
 #include "update/manifest.h"
+#include "update/package_kind.h"
 #include "update_fixture.h"
 
 namespace qov::platform::update {
@@ -19,11 +20,90 @@ TEST(InstallKindTest, FileOfAnInstalledDebianPackageIsDebKind) {
   EXPECT_EQ(detect_install_kind(program), InstallKind::File);
 }
 
-TEST(InstallKindTest, DebianPackageGoesThroughThePackageToolAndPkexecUnlessRoot) {
-  EXPECT_EQ(deb_install_command("/tmp/d/qov-connect.deb", false),
-            (std::vector<std::string>{"/usr/bin/pkexec", "/usr/bin/apt-get", "install", "--yes", "--allow-downgrades",
-                                      "/tmp/d/qov-connect.deb"}));
-  EXPECT_EQ(deb_install_command("/tmp/d/qov-connect.deb", true).front(), "/usr/bin/apt-get");
+TEST(InstallKindTest, DebianPackageGoesThroughThisProgramsInstallModeAndPkexecUnlessRoot) {
+  InstallTarget target{.kind = InstallKind::Deb, .program = "/usr/bin/qov-connect"};
+  const ExpectedRelease release{.version = "0.4.0", .signature_text = "c2ln", .signature = {}};
+  EXPECT_EQ(deb_install_command(target, release, false),
+            (std::vector<std::string>{"/usr/bin/pkexec", "/usr/bin/qov-connect", "--install-update", "0.4.0", "c2ln"}));
+  EXPECT_EQ(deb_install_command(target, release, true).front(), "/usr/bin/qov-connect");
+}
+
+// What an ended process left of its downloads goes at the next start; nothing
+// else, and nothing of another name, kind or owner.
+TEST(InstallKindTest, StaleUpdateFilesOfTheProgramsOwnPatternAreRemoved) {
+  test::update::TempDir dir;
+  const auto folder = dir.path() / "bin";
+  const auto downloads = dir.path() / "downloads";
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_directories(downloads);
+  const InstallTarget target{.program = folder / "qov-connect", .download_base = downloads};
+  struct Entry {
+    std::filesystem::path path;
+    bool folder;
+    bool removed;
+  };
+  const std::vector<Entry> table{
+      {folder / "qov-connect", false, false},
+      {folder / ".qov-connect.update-a1B2c3", false, true},
+      {folder / ".qov-connect.update-a1B2c", false, false},
+      {folder / ".qov-connect.update-a1B2c3d", false, false},
+      {folder / ".qov-connect.update-a1-2c3", false, false},
+      {folder / ".other.update-a1B2c3", false, false},
+      {folder / ".qov-connect.update-zzzzzz", true, false},
+      {downloads / "qov-connect-update-Q9w8E7", true, true},
+      {downloads / "qov-connect-update-Q9w8E", true, false},
+      {downloads / "qov-connect-update-Q9w8E8", false, false},
+      {downloads / "other-update-Q9w8E7", true, false},
+  };
+  for (const auto& e : table) {
+    if (e.folder) {
+      std::filesystem::create_directories(e.path);
+      test::update::write_file(e.path / "qov-connect.deb", "partial");
+    } else {
+      test::update::write_file(e.path, "partial");
+    }
+  }
+  // A link of the pattern is not followed, nor removed as a file.
+  std::filesystem::create_symlink(dir.path(), downloads / "qov-connect-update-L1nk00");
+
+  EXPECT_EQ(remove_stale_update_files(target), 2u);
+  for (const auto& e : table) EXPECT_EQ(std::filesystem::exists(e.path), !e.removed) << e.path;
+  EXPECT_TRUE(std::filesystem::is_symlink(downloads / "qov-connect-update-L1nk00"));
+  EXPECT_TRUE(std::filesystem::exists(folder));
+}
+
+// The plain kind must be a program this machine can start: judged from its bytes.
+TEST(InstallKindTest, OnlyAnElfProgramForThisMachinePassesAsAProgram) {
+  test::update::TempDir dir;
+  const std::string own = test::update::read_file("/proc/self/exe");
+  ASSERT_GT(own.size(), 64u);
+  std::string other_machine = own;
+  other_machine[18] = static_cast<char>(other_machine[18] ^ 0x7F);  // e_machine
+  std::string other_class = own;
+  other_class[4] = own[4] == 2 ? 1 : 2;  // EI_CLASS
+  std::string relocatable = own;
+  relocatable[16] = 1;  // e_type ET_REL
+  relocatable[17] = 0;
+  struct Row {
+    const char* name;
+    std::string bytes;
+    bool passes;
+  };
+  const std::vector<Row> table{
+      {"this program", own, true},
+      {"script", "#!/bin/sh\necho hi\n", false},
+      {"Debian archive", "!<arch>\ndebian-binary   1342943816  0     0     100644  4         `\n2.0\n", false},
+      {"other machine", other_machine, false},
+      {"other class", other_class, false},
+      {"object file", relocatable, false},
+      {"cut header", own.substr(0, 12), false},
+      {"empty", "", false},
+  };
+  for (const auto& row : table) {
+    const auto file = dir.path() / "candidate";
+    test::update::write_file(file, row.bytes);
+    EXPECT_EQ(check_elf_file(file).has_value(), row.passes) << row.name;
+  }
 }
 
 TEST(InstallKindTest, ManifestEntryOfTheKindComesBeforeThePlainOne) {
@@ -71,10 +151,12 @@ TEST(InstallKindTest, UnwritableProgramFolderInstallsNothing) {
   std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   if (access(folder.c_str(), W_OK) == 0) GTEST_SKIP() << "running as root: every folder is writable";
   bool downloaded = false;
+  DownloadGate gate;
+  auto hold = gate.enter();
   auto result = download_verify_install({InstallKind::File, program}, [&](int) -> std::expected<void, std::string> {
     downloaded = true;
     return {};
-  }, minisign::PublicKey{}, minisign::Signature{});
+  }, minisign::PublicKey{}, ExpectedRelease{}, gate, *hold);
   std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().starts_with("cannot write beside the program")) << result.error();

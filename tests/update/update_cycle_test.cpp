@@ -21,24 +21,38 @@ using namespace std::chrono_literals;
 
 constexpr const char* kOldProgram = "#!/bin/sh\necho old program\n";
 
-enum class Sig { Prehashed, Legacy, OtherKey, TamperedComment, TamperedPackage };
+// How the running program was installed.
+enum class Kind { File, Deb };
+// What the offered package is.
+enum class Pkg { Right, OtherKind, DebOfOtherVersion, DebOfOtherPackage };
+enum class Sig { Prehashed, Legacy, OtherKey, TamperedComment, TamperedPackage, Rollback, FreeComment };
+// The pkexec stand-in: passes straight on, or first rewrites every copy of the
+// package that a process of this user can reach.
+enum class Pkexec { Plain, RacingWriter };
 
 struct Case {
   const char* name;
+  Kind kind = Kind::File;
   const char* version = "0.4.0";
   const char* answer = "yes";
+  Pkg pkg = Pkg::Right;
   Sig sig = Sig::Prehashed;
-  std::string package_path = "/pkg/program-new";  // under the server
-  bool top_level = false;                          // url and signature without "platforms"
-  const char* platform = nullptr;                  // another target key than this build's
-  const char* raw_manifest = nullptr;              // served as it stands
-  bool huge_manifest = false;                      // a valid manifest over the size limit
-  const char* raw_signature = nullptr;             // the manifest's "signature" as it stands
-  bool unreachable = false;                        // no server at the manifest's port
+  std::string package_path = "/pkg/package";  // under the server
+  bool top_level = false;                      // url and signature without "platforms"
+  const char* platform = nullptr;              // another target key than this build's
+  const char* raw_manifest = nullptr;          // served as it stands
+  bool huge_manifest = false;                  // a valid manifest over the size limit
+  const char* raw_signature = nullptr;         // the manifest's "signature" as it stands
+  bool unreachable = false;                    // no server at the manifest's port
   bool plain_http = false;
+  Pkexec pkexec = Pkexec::Plain;
+  const char* low_speed_seconds = nullptr;  // a shorter low-speed cut-off
+  const char* max_package = nullptr;        // a smaller size cap
   // Expected:
   bool asked = true;
   const char* outcome = "restarting";  // the outcome starts with this text
+  const char* detail = "";             // and holds this one
+  bool fetched = true;                 // the package was requested (when asked and accepted)
 };
 
 std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.name; }
@@ -56,6 +70,12 @@ bool process_gone(pid_t pid) {
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
 }
 
+std::size_t entries(const fs::path& folder) {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+constexpr fs::perms kExecutable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;
+
 class UpdateCycleTest : public ::testing::TestWithParam<Case> {
  protected:
   static void SetUpTestSuite() { keys_ = new UpdateKeys(); }
@@ -66,35 +86,70 @@ class UpdateCycleTest : public ::testing::TestWithParam<Case> {
 
   void SetUp() override {
     ASSERT_TRUE(keys_->ok()) << "could not make keys with openssl and minisign";
-    fs::create_directories(www());
-    fs::create_directories(app_dir());
-    write_file(program(), kOldProgram, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-    new_program_ = "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (dir_.path() / "restarted.txt").string() + "'\n";
-    write_file(www() / "program-new", new_program_);
+    for (const auto& folder : {www(), app_dir(), tools(), downloads(), work(), out()}) fs::create_directories(folder);
+    new_program_ = read_file(QOV_UPDATE_NEW_PROGRAM);
+    ASSERT_FALSE(new_program_.empty());
+    // The stand-ins for pkexec and the package tool. The tool keeps what it was
+    // asked to install for the test to read back.
+    write_file(tools() / "pkexec", "#!/bin/sh\nexec \"$@\"\n", kExecutable);
+    write_file(tools() / "pkexec-racing",
+               "#!/bin/sh\n"
+               "# A process of the same user, busy while the password prompt would wait.\n"
+               "for f in \"$QOV_TEST_DOWNLOADS\"/qov-connect-update-*/*; do\n"
+               "  [ -f \"$f\" ] && cat \"$QOV_TEST_SWAPPED\" > \"$f\"\n"
+               "done\n"
+               "[ -f /proc/self/fd/0 ] && cat \"$QOV_TEST_SWAPPED\" > /proc/self/fd/0\n"
+               "exec \"$@\"\n",
+               kExecutable);
+    write_file(tools() / "apt-get",
+               "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$QOV_TEST_OUT/apt-args\"\ncp \"$3\" \"$QOV_TEST_OUT/received.deb\"\n",
+               kExecutable);
+    ASSERT_TRUE(build_deb(tools() / "swapped.deb", "qov-connect", "0.4.0", "swapped"));
   }
 
   fs::path www() const { return dir_.path() / "www"; }
   fs::path app_dir() const { return dir_.path() / "app"; }
   fs::path program() const { return app_dir() / "qov-connect"; }
+  fs::path tools() const { return dir_.path() / "tools"; }
+  fs::path downloads() const { return dir_.path() / "downloads"; }
+  fs::path work() const { return dir_.path() / "work"; }
+  fs::path out() const { return dir_.path() / "out"; }
+  fs::path package() const { return www() / "package"; }
 
-  std::string signature(Sig sig) {
-    const fs::path package = www() / "program-new";
-    switch (sig) {
+  // The package the case offers, written to www/package.
+  bool write_package(const Case& c) {
+    const bool deb = (c.kind == Kind::Deb) == (c.pkg != Pkg::OtherKind);
+    if (!deb) {
+      write_file(package(), new_program_);
+      return true;
+    }
+    const std::string version = c.pkg == Pkg::DebOfOtherVersion ? "0.2.0" : c.version;
+    const std::string name = c.pkg == Pkg::DebOfOtherPackage ? "qov-other" : "qov-connect";
+    return build_deb(package(), name, version);
+  }
+
+  std::string signature(const Case& c) {
+    const std::string release = std::string("qov-connect ") + c.version;
+    switch (c.sig) {
       case Sig::Prehashed:
-        return keys_->sign(package);
+        return keys_->sign(package(), "key", false, release);
       case Sig::Legacy:
-        return keys_->sign(package, "key", true);
+        return keys_->sign(package(), "key", true, release);
       case Sig::OtherKey:
-        return keys_->sign(package, "other");
+        return keys_->sign(package(), "other", false, release);
+      case Sig::Rollback:
+        return keys_->sign(package(), "key", false, "qov-connect 0.2.0");
+      case Sig::FreeComment:
+        return keys_->sign(package(), "key", false, "timestamp:1765700000\tfile:package");
       case Sig::TamperedComment: {
-        (void)keys_->sign(package);
-        std::string text = read_file(package.string() + ".minisig");
+        (void)keys_->sign(package(), "key", false, release);
+        std::string text = read_file(package().string() + ".minisig");
         text.insert(text.find("\ntrusted comment: ") + 18, "0.4.0 ");
         return base64(text);
       }
       case Sig::TamperedPackage: {
-        auto s = keys_->sign(package);
-        write_file(package, new_program_ + "# one more line\n");
+        auto s = keys_->sign(package(), "key", false, release);
+        write_file(package(), read_file(package()) + "# one more line\n");
         return s;
       }
     }
@@ -107,39 +162,58 @@ class UpdateCycleTest : public ::testing::TestWithParam<Case> {
       return;
     }
     const nlohmann::json entry = {{"url", base + c.package_path},
-                                  {"signature", c.raw_signature ? std::string(c.raw_signature) : signature(c.sig)}};
+                                  {"signature", c.raw_signature ? std::string(c.raw_signature) : signature(c)}};
     nlohmann::json manifest = {{"version", c.version},
                                {"notes", c.huge_manifest ? std::string(2 << 20, 'n') : std::string("test")},
                                {"pub_date", "2026-12-01T00:00:00Z"}};
     if (c.top_level) {
       manifest.update(entry);
     } else {
-      const std::string key = c.platform ? c.platform : platform::update::target_keys("")[0];
+      const std::string key =
+          c.platform ? c.platform : platform::update::target_keys(c.kind == Kind::Deb ? "deb" : "")[0];
       manifest["platforms"] = {{key, entry}, {"windows-x86_64", {{"url", base + "/pkg/none"}, {"signature", "x"}}}};
     }
     write_file(www() / "updater.json", manifest.dump());
   }
 
-  DriverRun run_driver(const std::string& manifest_url, const std::string& answer) {
+  std::vector<std::string> driver_environment(const Case& c, const std::string& manifest_url) {
+    std::vector<std::pair<std::string, std::optional<std::string>>> vars{
+        {"QOV_TEST_MANIFEST", manifest_url},
+        {"QOV_TEST_CA", keys_->ca_file().string()},
+        {"QOV_TEST_PUBKEY", keys_->pubkey()},
+        {"QOV_TEST_PROGRAM", program().string()},
+        {"QOV_TEST_ANSWER", std::string(c.answer)},
+        {"QOV_TEST_KIND", c.kind == Kind::Deb ? "deb" : "file"},
+        {"QOV_TEST_PKEXEC", (tools() / (c.pkexec == Pkexec::Plain ? "pkexec" : "pkexec-racing")).string()},
+        {"QOV_TEST_DOWNLOADS", downloads().string()},
+        {"QOV_TEST_PACKAGE_TOOL", (tools() / "apt-get").string()},
+        {"QOV_TEST_WORK_BASE", work().string()},
+        {"QOV_TEST_SWAPPED", (tools() / "swapped.deb").string()},
+        {"QOV_TEST_OUT", out().string()},
+        {"QOV_TEST_RESTARTED", restarted().string()},
+        {"XDG_DATA_HOME", (dir_.path() / "data").string()},
+        {"XDG_CACHE_HOME", (dir_.path() / "cache").string()}};
+    if (c.low_speed_seconds) vars.emplace_back("QOV_TEST_LOW_SPEED_SECONDS", std::string(c.low_speed_seconds));
+    if (c.max_package) vars.emplace_back("QOV_TEST_MAX_PACKAGE", std::string(c.max_package));
+    return environment_with(vars);
+  }
+
+  DriverRun run_driver(const Case& c, const std::string& manifest_url) {
     ChildOptions options;
     options.argv = {QOV_UPDATE_DRIVER, "--an", "qov://open/x"};
-    options.env = environment_with({{"QOV_TEST_MANIFEST", manifest_url},
-                                    {"QOV_TEST_CA", keys_->ca_file().string()},
-                                    {"QOV_TEST_PUBKEY", keys_->pubkey()},
-                                    {"QOV_TEST_PROGRAM", program().string()},
-                                    {"QOV_TEST_ANSWER", answer},
-                                    {"XDG_DATA_HOME", (dir_.path() / "data").string()},
-                                    {"XDG_CACHE_HOME", (dir_.path() / "cache").string()}});
+    options.env = driver_environment(c, manifest_url);
     options.output_dir = dir_.path();
     ChildProcess driver(options);
     DriverRun run;
     run.exit_code = driver.exit_code();
-    run.out = driver.stdout_text();
+    run.out = driver.stdout_text() + driver.stderr_text();
     if (const auto at = run.out.find("companion "); at != std::string::npos) {
       run.companion = std::stoi(run.out.substr(at + 10));
     }
     return run;
   }
+
+  fs::path restarted() const { return dir_.path() / "restarted.txt"; }
 
   void TearDown() override {
     if (companion_ > 0 && !process_gone(companion_)) kill(companion_, SIGKILL);
@@ -155,6 +229,11 @@ TEST_P(UpdateCycleTest, Cycle) {
   const Case& c = GetParam();
   std::optional<UpdateServer> server;
   std::string manifest_url;
+  // A Debian install restarts the program the package tool put in place; here the
+  // stand-in tool leaves the file as it is, so it is already the new program.
+  write_file(program(), c.kind == Kind::Deb ? new_program_ : kOldProgram, kExecutable);
+  const std::string old_program = read_file(program());
+  ASSERT_TRUE(write_package(c));
   if (c.unreachable) {
     manifest_url = "https://127.0.0.1:" + std::to_string(unused_port()) + "/app/updater.json";
   } else {
@@ -163,8 +242,9 @@ TEST_P(UpdateCycleTest, Cycle) {
     write_manifest(c, server->base());
     manifest_url = (c.plain_http ? "http://127.0.0.1:1" : server->base()) + "/app/updater.json";
   }
+  const std::string offered_package = read_file(package());
 
-  const DriverRun run = run_driver(manifest_url, c.answer);
+  const DriverRun run = run_driver(c, manifest_url);
   companion_ = run.companion;
   ASSERT_GT(run.companion, 0) << run.out;
 
@@ -177,28 +257,52 @@ TEST_P(UpdateCycleTest, Cycle) {
   if (c.asked && std::string(c.version) == "0.4.0") {
     EXPECT_NE(run.out.find(asked), std::string::npos) << run.out;
   }
-  EXPECT_NE(run.out.find(std::string("outcome ") + c.outcome), std::string::npos) << run.out;
+  const auto outcome_at = run.out.find(std::string("outcome ") + c.outcome);
+  ASSERT_NE(outcome_at, std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(c.detail, outcome_at), std::string::npos) << run.out;
 
   struct stat st {};
   ASSERT_EQ(stat(program().c_str(), &st), 0);
   EXPECT_TRUE(st.st_mode & S_IXUSR) << "the program must stay executable";
-  // Nothing but the program is left in its folder: no partial download.
-  EXPECT_EQ(std::distance(fs::directory_iterator(app_dir()), fs::directory_iterator()), 1);
+  // Nothing but the program is left in its folder, no download folder stays, and
+  // the privileged step removed its copy.
+  EXPECT_EQ(entries(app_dir()), 1u);
+  EXPECT_EQ(entries(downloads()), 0u);
+  EXPECT_EQ(entries(work()), 0u);
 
-  const fs::path restarted = dir_.path() / "restarted.txt";
-  if (std::string(c.outcome) == "restarting") {
+  const std::string requests = read_file(www() / "requests.log");
+  const bool accepted = c.asked && std::string(c.answer) == "yes";
+  if (accepted && !c.fetched) {
+    EXPECT_EQ(requests.find(c.package_path), std::string::npos) << "downloaded a package that cannot be installed";
+  } else if (accepted && !c.raw_signature) {
+    EXPECT_NE(requests.find(c.package_path), std::string::npos) << requests;
+  }
+
+  const bool installed = std::string(c.outcome) == "restarting";
+  if (installed) {
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(read_file(program()), new_program_);
-    EXPECT_EQ(st.st_mode & 0777, 0750u) << "the new program keeps the old one's mode";
+    if (c.kind == Kind::File) {
+      EXPECT_EQ(read_file(program()), new_program_);
+      EXPECT_EQ(st.st_mode & 0777, 0750u) << "the new program keeps the old one's mode";
+    } else {
+      // Exactly the offered, verified bytes reached the package tool, without leave
+      // to downgrade.
+      EXPECT_EQ(read_file(out() / "received.deb"), offered_package);
+      const std::string args = read_file(out() / "apt-args");
+      EXPECT_TRUE(args.starts_with("install\n--yes\n/")) << args;
+      EXPECT_TRUE(args.ends_with("/qov-connect.deb\n")) << args;
+      EXPECT_EQ(args.find("downgrade"), std::string::npos) << args;
+    }
     // The new program, started with this run's arguments after the old process ended.
-    EXPECT_TRUE(wait_until([&] { return read_file(restarted) == "--an\nqov://open/x\n"; }))
-        << "restarted with: " << read_file(restarted);
+    EXPECT_TRUE(wait_until([&] { return read_file(restarted()) == "--an\nqov://open/x\n"; }))
+        << "restarted with: " << read_file(restarted());
     const pid_t companion = run.companion;
     EXPECT_TRUE(wait_until([companion] { return process_gone(companion); })) << "the companion was not stopped";
   } else {
     EXPECT_EQ(run.exit_code, 3);
-    EXPECT_EQ(read_file(program()), kOldProgram);
-    EXPECT_FALSE(fs::exists(restarted));
+    EXPECT_EQ(read_file(program()), old_program);
+    EXPECT_FALSE(fs::exists(out() / "received.deb")) << "the package tool was given a package";
+    EXPECT_FALSE(fs::exists(restarted()));
     EXPECT_FALSE(process_gone(run.companion)) << "the companion must keep running";
   }
 }
@@ -222,6 +326,86 @@ TEST_F(UpdateCycleTest, KeyThatDoesNotParseFailsSetUp) {
   }
 }
 
+// Log-out or Quit in the middle of a download: the process ends cleanly, with the
+// companion stopped, and leaves no partial package behind.
+TEST_F(UpdateCycleTest, EndSignalDuringDownloadLeavesNothingBehind) {
+  for (const Kind kind : {Kind::File, Kind::Deb}) {
+    SCOPED_TRACE(kind == Kind::File ? "file" : "deb");
+    const Case c{.name = "", .kind = kind, .package_path = "/stall/package"};
+    write_file(program(), kOldProgram, kExecutable);
+    ASSERT_TRUE(write_package(c));
+    UpdateServer server(*keys_, www());
+    ASSERT_TRUE(server.ok());
+    write_manifest(c, server.base());
+    ChildOptions options;
+    options.argv = {QOV_UPDATE_DRIVER};
+    options.env = driver_environment(c, server.base() + "/app/updater.json");
+    options.output_dir = dir_.path();
+    ChildProcess driver(options);
+    const auto downloading = [&] {
+      return kind == Kind::File ? entries(app_dir()) == 2 : entries(downloads()) == 1;
+    };
+    ASSERT_TRUE(wait_until(downloading)) << driver.stdout_text() << driver.stderr_text();
+    ASSERT_TRUE(wait_until([&] { return read_file(www() / "requests.log").find("/stall/") != std::string::npos; }));
+    kill(driver.pid(), SIGTERM);
+    const auto status = driver.wait_for();
+    ASSERT_TRUE(status) << "still running after SIGTERM";
+    EXPECT_TRUE(status->exited) << "ended by signal " << status->code;
+    EXPECT_EQ(status->code, 0) << driver.stdout_text() << driver.stderr_text();
+    EXPECT_EQ(entries(app_dir()), 1u) << "a partial package is left beside the program";
+    EXPECT_EQ(entries(downloads()), 0u) << "a download folder is left";
+    EXPECT_EQ(read_file(program()), kOldProgram);
+    const std::string out = driver.stdout_text();
+    const pid_t companion = std::stoi(out.substr(out.find("companion ") + 10));
+    EXPECT_TRUE(wait_until([companion] { return process_gone(companion); })) << "the companion was not stopped";
+    fs::remove(www() / "requests.log");
+  }
+}
+
+// The privileged step trusts nothing it is given: it installs only a Debian
+// archive of this package, signed for the named version, which must be newer.
+TEST_F(UpdateCycleTest, PrivilegedStepInstallsOnlyASignedNewerRelease) {
+  struct Step {
+    const char* name;
+    std::string version;      // the argument
+    std::string deb_version;  // in the archive's control file
+    std::string comment;      // the signature's trusted comment
+    std::string key = "key";
+    int status;
+    bool tampered = false;  // the archive changed after it was signed
+  };
+  const std::vector<Step> steps{
+      {"newer signed release", "0.4.0", "0.4.0", "qov-connect 0.4.0", "key", 0},
+      {"same version", "0.3.4", "0.3.4", "qov-connect 0.3.4", "key", 65},
+      {"older version", "0.2.0", "0.2.0", "qov-connect 0.2.0", "key", 65},
+      {"signed for another version", "0.4.0", "0.4.0", "qov-connect 0.2.0", "key", 65},
+      {"another key", "0.4.0", "0.4.0", "qov-connect 0.4.0", "other", 65},
+      {"archive of another version", "0.4.0", "0.2.0", "qov-connect 0.4.0", "key", 65},
+      {"archive changed after signing", "0.4.0", "0.4.0", "qov-connect 0.4.0", "key", 65, true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    fs::remove(out() / "received.deb");
+    ASSERT_TRUE(build_deb(package(), "qov-connect", step.deb_version));
+    const std::string signature = keys_->sign(package(), step.key, false, step.comment);
+    if (step.tampered) ASSERT_TRUE(build_deb(package(), "qov-connect", step.deb_version, "changed"));
+    ChildOptions options;
+    options.argv = {"/bin/sh", "-c", "exec \"$0\" --install-update \"$1\" \"$2\" < \"$3\"", QOV_UPDATE_DRIVER,
+                    step.version, signature, package().string()};
+    options.env = driver_environment(Case{.name = ""}, "https://127.0.0.1:1/app/updater.json");
+    options.output_dir = dir_.path();
+    ChildProcess installer(options);
+    EXPECT_EQ(installer.exit_code(), step.status) << installer.stderr_text();
+    if (step.status == 0) {
+      EXPECT_EQ(read_file(out() / "received.deb"), read_file(package()));
+    } else {
+      EXPECT_FALSE(fs::exists(out() / "received.deb")) << "the package tool was started";
+      EXPECT_NE(installer.stderr_text().find("update not installed: "), std::string::npos) << installer.stderr_text();
+    }
+    EXPECT_EQ(entries(work()), 0u) << "the privileged copy is left";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, UpdateCycleTest,
     ::testing::Values(
@@ -236,13 +420,23 @@ INSTANTIATE_TEST_SUITE_P(
         Case{.name = "TamperedPackage", .sig = Sig::TamperedPackage,
              .outcome = "install failed: the signature does not verify"},
         Case{.name = "OtherKeysSignature", .sig = Sig::OtherKey,
-             .outcome = "install failed: the signature was made with another key"},
+             .outcome = "install failed: the signature was made with another key", .fetched = false},
         Case{.name = "TamperedTrustedComment", .sig = Sig::TamperedComment,
-             .outcome = "install failed: the trusted comment's signature does not verify"},
+             .outcome = "install failed: the trusted comment's signature does not verify", .fetched = false},
+        Case{.name = "RollbackToAnOlderSignedRelease", .sig = Sig::Rollback,
+             .outcome = "install failed: the signature is not for version 0.4.0", .fetched = false},
+        Case{.name = "SignatureWithoutReleaseComment", .sig = Sig::FreeComment,
+             .outcome = "install failed: the signature is not for version 0.4.0", .fetched = false},
+        Case{.name = "DebianArchiveUnderThePlainEntry", .pkg = Pkg::OtherKind,
+             .outcome = "install failed: the package is not an ELF program"},
         Case{.name = "PackageNotFound", .package_path = "/pkg/missing",
              .outcome = "install failed: cannot download the package: the server answered with HTTP status 404"},
-        Case{.name = "DownloadCutHalfWay", .package_path = "/cut/program-new",
+        Case{.name = "DownloadCutHalfWay", .package_path = "/cut/package",
              .outcome = "install failed: cannot download the package"},
+        Case{.name = "StalledDownloadIsCutOff", .package_path = "/stall/package", .low_speed_seconds = "2",
+             .outcome = "install failed: cannot download the package (", .detail = "too slow"},
+        Case{.name = "EndlessDownloadIsCapped", .package_path = "/endless/package", .max_package = "1048576",
+             .outcome = "install failed: cannot download the package: it is larger than 1048576 bytes"},
         Case{.name = "UnreachableHost", .unreachable = true, .asked = false,
              .outcome = "check failed: cannot fetch the update manifest"},
         Case{.name = "NoEntryForThisPlatform", .platform = "linux-riscv32", .asked = false,
@@ -255,7 +449,28 @@ INSTANTIATE_TEST_SUITE_P(
         Case{.name = "ManifestWithoutVersion", .raw_manifest = "{\"url\": \"https://127.0.0.1/x\"}", .asked = false,
              .outcome = "check failed: the manifest has no version"},
         Case{.name = "PlainHttpEndpointIsRefused", .plain_http = true, .asked = false,
-             .outcome = "cannot build the updater"}),
+             .outcome = "cannot build the updater"},
+        // A shell installed from the Debian package.
+        Case{.name = "DebNewerVersionIsInstalledAndRestarted", .kind = Kind::Deb},
+        Case{.name = "DebLegacySignature", .kind = Kind::Deb, .sig = Sig::Legacy},
+        Case{.name = "DebTamperedPackage", .kind = Kind::Deb, .sig = Sig::TamperedPackage,
+             .outcome = "install failed: the signature does not verify"},
+        Case{.name = "DebRollbackToAnOlderSignedRelease", .kind = Kind::Deb, .sig = Sig::Rollback,
+             .outcome = "install failed: the signature is not for version 0.4.0", .fetched = false},
+        Case{.name = "DebArchiveOfAnOlderVersionSignedAsNewer", .kind = Kind::Deb, .pkg = Pkg::DebOfOtherVersion,
+             .outcome = "install failed: the Debian package's version is \"0.2.0\", not 0.4.0"},
+        Case{.name = "DebArchiveOfAnotherPackage", .kind = Kind::Deb, .pkg = Pkg::DebOfOtherPackage,
+             .outcome = "install failed: the Debian package is \"qov-other\""},
+        Case{.name = "DebProgramFileUnderTheDebEntry", .kind = Kind::Deb, .pkg = Pkg::OtherKind,
+             .outcome = "install failed: the package is not a Debian archive"},
+        Case{.name = "DebStalledDownloadIsCutOff", .kind = Kind::Deb, .package_path = "/stall/package",
+             .low_speed_seconds = "2", .outcome = "install failed: cannot download the package (", .detail = "too slow"},
+        Case{.name = "DebEndlessDownloadIsCapped", .kind = Kind::Deb, .package_path = "/endless/package",
+             .max_package = "1048576",
+             .outcome = "install failed: cannot download the package: it is larger than 1048576 bytes"},
+        Case{.name = "DebWriterRacingThePrivilegedStep", .kind = Kind::Deb, .pkexec = Pkexec::RacingWriter,
+             .outcome = "install failed: the privileged install step failed with status 65",
+             .detail = "the signature does not verify"}),
     [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
 
 }  // namespace

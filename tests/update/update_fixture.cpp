@@ -82,6 +82,23 @@ UpdateServer::UpdateServer(const UpdateKeys& keys, const fs::path& root) {
   if (line && line->starts_with("listening ")) port_ = std::stoi(line->substr(10));
 }
 
+bool build_deb(const fs::path& out, const std::string& package, const std::string& version,
+               const std::string& marker) {
+  TempDir tree;
+  fs::create_directories(tree.path() / "DEBIAN");
+  fs::create_directories(tree.path() / "usr/share/doc" / package);
+  write_file(tree.path() / "DEBIAN/control", "Package: " + package + "\nVersion: " + version +
+                                                 "\nArchitecture: all\nMaintainer: Test <test@example.org>\n"
+                                                 "Description: update test package\n",
+             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  write_file(tree.path() / "usr/share/doc" / package / "marker", version + " " + marker + "\n",
+             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(tree.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+  return run_program({"dpkg-deb", "--root-owner-group", "--build", tree.path().string(), out.string()},
+                     std::chrono::minutes(2));
+}
+
 int unused_port() {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};

@@ -58,6 +58,11 @@ class UpdateServer {
   int port_ = 0;
 };
 
+// Builds a Debian archive of `package` at `version` holding one small file (its
+// content differs with `marker`) with the real dpkg-deb; true on success.
+bool build_deb(const fs::path& out, const std::string& package, const std::string& version,
+               const std::string& marker = "");
+
 // A loopback port on which nothing listens.
 int unused_port();
 
