@@ -50,10 +50,22 @@ class Failure extends Error {}
 
 const say = (line) => process.stdout.write(`${line}\n`);
 
+// The umask as the system reports it; process.umask() without an argument is
+// deprecated, as it has to set the mask to read it.
+function currentUmask() {
+  try {
+    const match = /^Umask:\s*([0-7]+)$/m.exec(fs.readFileSync("/proc/self/status", "utf8"));
+    if (match) return parseInt(match[1], 8);
+  } catch {
+    // no /proc: ask Node
+  }
+  return process.umask();
+}
+
 // Bits that no entry gets: those of the user's umask (which chmod would otherwise
 // bypass) and, whatever the umask, write access for the group and others, since
 // the companion's files are run by the user.
-const NO_MODE_BITS = process.umask() | 0o022;
+const NO_MODE_BITS = currentUmask() | 0o022;
 // The shell may stop reading our output; the install goes on regardless.
 process.stdout.on("error", () => {});
 process.stderr.on("error", () => {});

@@ -12,7 +12,8 @@
 namespace qov::helper {
 
 // Handle of a started companion child. Dropping it neither signals nor waits for
-// the process: a released child keeps running, unmanaged.
+// the process, so whoever takes it out of HelperProc ends and collects the child
+// (child_ending.h).
 struct ChildHandle {
   pid_t pid = -1;
   std::optional<int> exit_status;  // the wait status, once collected
