@@ -31,6 +31,16 @@ const MAX_UNPACKED_BYTES = 4096 * MiB;
 const MAX_META_BYTES = 1 * MiB; // one pax header or GNU long name
 const MAX_TRAILING_BYTES = 16 * MiB; // padding after the archive's end marker
 const IDLE_TIMEOUT_MS = 60_000;
+// A server that trickles (a byte now and then restarts the idle timeout) must not
+// hold the install, which blocks every other install, for ever: the download fails
+// when less than this arrives in one window, and in any case at the deadline.
+const LOW_SPEED_BYTES = 1024;
+const LOW_SPEED_WINDOW_MS = 30_000;
+const DOWNLOAD_DEADLINE_MS = 30 * 60_000;
+// Far above any real companion package; it bounds how many files and folders a
+// small package can make us create.
+const MAX_ENTRIES = 10_000;
+const MAX_HEADERS = 2 * MAX_ENTRIES; // entries and their pax or long-name headers
 const MAX_LINK_DEPTH = 40;
 const ENTRY_FILE = ["helper", "index.mjs"];
 const STAGING_PREFIX = ".install-";
@@ -39,6 +49,23 @@ const STAGING_PREFIX = ".install-";
 class Failure extends Error {}
 
 const say = (line) => process.stdout.write(`${line}\n`);
+
+// The umask as the system reports it; process.umask() without an argument is
+// deprecated, as it has to set the mask to read it.
+function currentUmask() {
+  try {
+    const match = /^Umask:\s*([0-7]+)$/m.exec(fs.readFileSync("/proc/self/status", "utf8"));
+    if (match) return parseInt(match[1], 8);
+  } catch {
+    // no /proc: ask Node
+  }
+  return process.umask();
+}
+
+// Bits that no entry gets: those of the user's umask (which chmod would otherwise
+// bypass) and, whatever the umask, write access for the group and others, since
+// the companion's files are run by the user.
+const NO_MODE_BITS = currentUmask() | 0o022;
 // The shell may stop reading our output; the install goes on regardless.
 process.stdout.on("error", () => {});
 process.stderr.on("error", () => {});
@@ -87,12 +114,35 @@ function packageUrl(text) {
 }
 
 function download(url, file) {
+  // Set when a limit of ours ends the download: it is the reason given, whatever
+  // error the torn-down streams report after it.
+  let stopped = null;
+  let request = null;
+  let response = null;
+  const stop = (failure) => {
+    stopped ??= failure;
+    response?.destroy(failure);
+    request?.destroy(failure);
+  };
+  let received = 0;
+  let windowStart = 0;
+  const slow = setInterval(() => {
+    if (received - windowStart < LOW_SPEED_BYTES)
+      stop(new Failure(`Tải gói thất bại: tải quá chậm (dưới ${LOW_SPEED_BYTES / 1024} KB trong ${LOW_SPEED_WINDOW_MS / 1000} giây)`));
+    windowStart = received;
+  }, LOW_SPEED_WINDOW_MS);
+  const deadline = setTimeout(
+    () => stop(new Failure(`Tải gói thất bại: chưa tải xong sau ${DOWNLOAD_DEADLINE_MS / 60_000} phút`)),
+    DOWNLOAD_DEADLINE_MS,
+  );
   return new Promise((resolve, reject) => {
-    const request = https.get(url, { ca: trustedCertificates(), timeout: IDLE_TIMEOUT_MS }, (response) => {
+    const fail = (error) => reject(stopped ?? error);
+    request = https.get(url, { ca: trustedCertificates(), timeout: IDLE_TIMEOUT_MS }, (answer) => {
+      response = answer;
       const status = response.statusCode ?? 0;
       if (status < 200 || status > 299) {
         response.resume();
-        reject(new Failure(`Tải gói thất bại: máy chủ trả về HTTP ${status}`));
+        fail(new Failure(`Tải gói thất bại: máy chủ trả về HTTP ${status}`));
         return;
       }
       const declared = Number(response.headers["content-length"] ?? NaN);
@@ -100,7 +150,6 @@ function download(url, file) {
         request.destroy(new Failure("Gói quá lớn"));
         return;
       }
-      let received = 0;
       const limit = new stream.Transform({
         transform(chunk, _encoding, done) {
           received += chunk.length;
@@ -108,22 +157,28 @@ function download(url, file) {
         },
       });
       stream.pipeline(response, limit, fs.createWriteStream(file, { flags: "wx", mode: 0o600 }), (error) => {
-        if (error) reject(error);
+        if (stopped) fail(stopped);
+        else if (error) fail(error);
         else if (!response.complete || (Number.isFinite(declared) && received !== declared))
-          reject(new Failure("Tải gói thất bại: kết nối bị ngắt giữa chừng"));
+          fail(new Failure("Tải gói thất bại: kết nối bị ngắt giữa chừng"));
         else resolve(received);
       });
     });
     request.on("timeout", () =>
       request.destroy(new Failure(`Tải gói thất bại: máy chủ không trả lời trong ${IDLE_TIMEOUT_MS / 1000} giây`)),
     );
-    request.on("error", reject);
-  }).catch((error) => {
-    if (error instanceof Failure) throw error;
-    if (error?.code === "ECONNRESET" || error?.code === "ERR_STREAM_PREMATURE_CLOSE")
-      throw new Failure("Tải gói thất bại: kết nối bị ngắt giữa chừng");
-    throw new Failure(`Tải gói thất bại: ${error?.message ?? error}`);
-  });
+    request.on("error", fail);
+  })
+    .catch((error) => {
+      if (error instanceof Failure) throw error;
+      if (error?.code === "ECONNRESET" || error?.code === "ERR_STREAM_PREMATURE_CLOSE")
+        throw new Failure("Tải gói thất bại: kết nối bị ngắt giữa chừng");
+      throw new Failure(`Tải gói thất bại: ${error?.message ?? error}`);
+    })
+    .finally(() => {
+      clearInterval(slow);
+      clearTimeout(deadline);
+    });
 }
 
 function sizeText(bytes) {
@@ -136,6 +191,7 @@ function sizeText(bytes) {
 // and GNU long-name extensions.
 
 const corrupt = (detail) => new Failure(`Gói bị hỏng: ${detail}`);
+const tooManyEntries = () => new Failure(`Gói có quá nhiều mục (hơn ${MAX_ENTRIES})`);
 
 // Pulls exact byte counts out of an async stream of buffers.
 class ByteReader {
@@ -255,6 +311,7 @@ async function* tarEntries(reader) {
   let pax = {};
   let longName = null;
   let longLink = null;
+  let headers = 0;
   for (;;) {
     if (!(await reader.fill(512))) {
       if (reader.length === 0) return; // ended on an entry boundary without the end marker
@@ -263,6 +320,7 @@ async function* tarEntries(reader) {
     const header = await reader.exact(512);
     if (header.every((byte) => byte === 0)) return;
     if (!checksumOk(header)) throw corrupt("sai tổng kiểm tra của mục");
+    if (++headers > MAX_HEADERS) throw tooManyEntries();
 
     const typeByte = header[156];
     const type = typeByte === 0 ? "0" : String.fromCharCode(typeByte);
@@ -364,7 +422,7 @@ class Extractor {
     for (let i = 1; i < parts.length; i += 1) {
       const dir = this.at(parts.slice(0, i));
       const stat = await lstatOrNull(dir);
-      if (stat === null) await fsp.mkdir(dir, { mode: 0o755 });
+      if (stat === null) await fsp.mkdir(dir, { mode: 0o755 & ~NO_MODE_BITS });
       else if (stat.isSymbolicLink()) throw unsafe(name, "nằm sau một liên kết");
       else if (!stat.isDirectory()) throw corrupt(`${name} nằm dưới một tệp`);
     }
@@ -386,8 +444,8 @@ class Extractor {
     switch (entry.type) {
       case "5": {
         await this.clear(file, true);
-        if ((await lstatOrNull(file)) === null) await fsp.mkdir(file);
-        await fsp.chmod(file, (entry.mode & 0o777) | 0o700);
+        if ((await lstatOrNull(file)) === null) await fsp.mkdir(file, { mode: 0o700 });
+        await fsp.chmod(file, ((entry.mode & 0o777) | 0o700) & ~NO_MODE_BITS);
         return;
       }
       case "0":
@@ -396,7 +454,7 @@ class Extractor {
         if (this.unpacked > MAX_UNPACKED_BYTES) throw corrupt("nội dung giải nén quá lớn");
         await this.clear(file, false);
         // "wx" creates the file and never follows a link left in its place.
-        const handle = await fsp.open(file, "wx", entry.mode & 0o777);
+        const handle = await fsp.open(file, "wx", entry.mode & 0o777 & ~NO_MODE_BITS);
         try {
           for await (const part of entry.body()) await handle.write(part);
         } finally {
@@ -479,8 +537,8 @@ async function unpack(archive, destination) {
   const extractor = new Extractor(destination);
   let entries = 0;
   for await (const entry of tarEntries(reader)) {
+    if (++entries > MAX_ENTRIES) throw tooManyEntries();
     await extractor.place(entry);
-    entries += 1;
   }
   await reader.drain(MAX_TRAILING_BYTES);
   if (entries === 0) throw corrupt("gói trống");
@@ -501,7 +559,7 @@ async function unpack(archive, destination) {
 
 async function replace(root, unpacked, aside) {
   const names = (await fsp.readdir(unpacked)).sort((a, b) => (a === ENTRY_FILE[0]) - (b === ENTRY_FILE[0]));
-  await fsp.mkdir(aside);
+  await fsp.mkdir(aside, { mode: 0o700 });
   const done = [];
   try {
     for (const name of names) {
@@ -540,7 +598,7 @@ function writeFailure(root, error) {
 async function install(root, urlText) {
   const url = packageUrl(urlText);
   try {
-    await fsp.mkdir(root, { recursive: true });
+    await fsp.mkdir(root, { recursive: true, mode: 0o755 & ~NO_MODE_BITS });
     await removeStaleStaging(root);
   } catch (error) {
     throw writeFailure(root, error);
@@ -559,7 +617,7 @@ async function install(root, urlText) {
     say(`Đã tải gói (${sizeText(bytes)})`);
 
     say("Đang giải nén…");
-    await fsp.mkdir(unpacked);
+    await fsp.mkdir(unpacked, { mode: 0o700 });
     await unpack(archive, unpacked);
 
     say("Đang đặt QOV Helper vào thư mục của app…");

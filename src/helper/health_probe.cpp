@@ -9,7 +9,10 @@ namespace qov::helper {
 namespace {
 
 constexpr std::chrono::milliseconds kRequestLimit{900};
-constexpr std::size_t kBodyLimit = 10 * 1024 * 1024;
+// A health answer is a few hundred bytes. Reading (within the time limit) and
+// parsing at most this much keeps each scan, repeated every 5 seconds by the
+// supervisor, cheap whatever a process on the ports sends.
+constexpr std::size_t kBodyLimit = 64 * 1024;
 // Writing a JSON value out recurses once per level; an answer nested deeper than
 // this is not taken, so that no companion can exhaust a thread's stack.
 constexpr int kDepthLimit = 128;

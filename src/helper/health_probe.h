@@ -22,7 +22,8 @@ struct HealthAnswer {
 std::optional<HealthAnswer> probe_port(std::uint16_t port);
 
 // The first port whose answer counts; nothing when none does. Blocks for up to
-// nine requests of at most 900 ms each (refused ports end at once).
+// nine requests of at most 900 ms each (refused ports end at once); an answer
+// over 64 KiB does not count.
 std::optional<HealthAnswer> probe_helper();
 
 }  // namespace qov::helper

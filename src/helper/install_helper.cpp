@@ -36,7 +36,9 @@ InstallResult install_helper(const std::shared_ptr<platform::App>& app) {
 
   if (outcome->succeeded) {
     keep_helper_running.exchange(true);
-    return start_helper(*app);
+    // A companion the shell started still runs the old files: it is restarted on
+    // the new ones. One the shell did not start is left as it is.
+    return restart_helper(*app);
   }
   const auto lines = split_lines(outcome->stderr_text);
   return std::unexpected(std::string(kInstallFailedPrefix) +

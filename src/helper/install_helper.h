@@ -31,7 +31,8 @@ std::string helper_package_url();
 
 // The install routine on the blocking pool: finds Node.js and the folders, creates
 // the helper root, runs the script and, when it ends with status 0, sets
-// keep_helper_running and starts the companion. Blocks until all of that is done.
+// keep_helper_running and (re)starts the companion: a child of the shell that
+// still runs the old files is ended first. Blocks until all of that is done.
 InstallResult install_helper(const std::shared_ptr<platform::App>& app);
 
 // The whole install as a task: refuses at once with kInstallBusy while another

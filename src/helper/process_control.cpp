@@ -1,8 +1,8 @@
 #include "helper/process_control.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <string_view>
@@ -12,6 +12,7 @@
 #include "app/app.h"
 #include "config.h"
 #include "desktop/os_error.h"
+#include "helper/child_ending.h"
 #include "helper/health_probe.h"
 #include "helper/spawn_process.h"
 #include "core/unique_fd.h"
@@ -27,6 +28,11 @@ namespace fs = std::filesystem;
 bool metadata_readable(const fs::path& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
+}
+
+bool regular_file(const fs::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // The shell's PATH split at every ':', empty entries kept; none when PATH is unset.
@@ -70,7 +76,7 @@ std::optional<fs::path> helper_root(const platform::App& app) {
 
 bool helper_installed(const platform::App& app) {
   auto root = helper_root(app);
-  return root && metadata_readable(*root / "helper" / "index.mjs");
+  return root && regular_file(*root / "helper" / "index.mjs");
 }
 
 std::optional<fs::path> find_node(const platform::App& app) {
@@ -111,7 +117,23 @@ std::string helper_path_env(const platform::App& app, const fs::path& node) {
 
 HelperProc& helper_proc_state(const platform::App& app) { return app.state<HelperProc>(); }
 
-std::expected<void, std::string> start_helper(const platform::App& app) {
+namespace {
+
+// The child the shell started last has not ended: it is still coming up (its port
+// may not be open yet) or running. An ended one is collected here.
+bool own_child_running(HelperProc& proc) {
+  std::lock_guard guard(proc.lock);
+  if (!proc.child || proc.child->exit_status || proc.child->pid <= 0) return false;
+  int status = 0;
+  const pid_t got = ::waitpid(proc.child->pid, &status, WNOHANG);
+  if (got == 0) return true;
+  if (got == proc.child->pid) proc.child->exit_status = status;
+  return false;
+}
+
+// start_helper's steps; the caller holds proc.start_lock.
+std::expected<void, std::string> start_locked(const platform::App& app, HelperProc& proc) {
+  if (own_child_running(proc)) return {};
   if (probe_helper()) return {};
   auto root = helper_root(app);
   if (!root) return std::unexpected("Không tìm thấy thư mục dữ liệu của app");
@@ -135,20 +157,49 @@ std::expected<void, std::string> start_helper(const platform::App& app) {
   auto pid = spawn_process(options);
   if (!pid) return std::unexpected("Không bật được QOV Helper: " + platform::os_error_text(pid.error()));
 
-  HelperProc& proc = helper_proc_state(app);
-  std::lock_guard guard(proc.lock);
-  // A handle that was there is released: its process keeps running, unmanaged.
-  proc.child = ChildHandle{*pid, std::nullopt};
+  {
+    std::lock_guard guard(proc.lock);
+    // stop_helper clears the flag before it takes the handle, so a stop that came
+    // while this child was starting is seen here; the stop wins.
+    if (keep_helper_running.load()) {
+      proc.child = ChildHandle{*pid, std::nullopt};
+      return {};
+    }
+  }
+  end_child(*pid);
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> start_helper(const platform::App& app) {
+  HelperProc& proc = helper_proc_state(app);
+  std::lock_guard starting(proc.start_lock);
+  return start_locked(app, proc);
+}
+
+std::expected<void, std::string> restart_helper(const platform::App& app) {
+  HelperProc& proc = helper_proc_state(app);
+  std::lock_guard starting(proc.start_lock);
+  std::optional<ChildHandle> old;
+  {
+    std::lock_guard guard(proc.lock);
+    old = std::exchange(proc.child, std::nullopt);
+  }
+  // Ended and collected before the next starts, so that it frees its port.
+  if (old && !old->exit_status) end_child(old->pid);
+  return start_locked(app, proc);
 }
 
 void stop_helper(const platform::App& app) {
   keep_helper_running.exchange(false);
   HelperProc& proc = helper_proc_state(app);
-  std::lock_guard guard(proc.lock);
-  if (auto child = std::exchange(proc.child, std::nullopt); child && child->pid > 0 && !child->exit_status) {
-    ::kill(child->pid, SIGKILL);  // best effort; the process is not waited for
+  std::optional<ChildHandle> child;
+  {
+    std::lock_guard guard(proc.lock);
+    child = std::exchange(proc.child, std::nullopt);
   }
+  if (child && !child->exit_status) kill_child(child->pid);
 }
 
 }  // namespace qov::helper

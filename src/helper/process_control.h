@@ -20,8 +20,8 @@ namespace qov::helper {
 // directory cannot be resolved.
 std::optional<std::filesystem::path> helper_root(const platform::App& app);
 
-// The entry file "helper/index.mjs" in the helper root exists (symbolic links
-// followed; any file type counts).
+// The entry file "helper/index.mjs" in the helper root is a regular file
+// (symbolic links followed): a folder there cannot be run.
 bool helper_installed(const platform::App& app);
 
 // The first Node.js candidate that exists: the two in the resource folder, each
@@ -35,13 +35,22 @@ std::string helper_path_env(const platform::App& app, const std::filesystem::pat
 // The registered HelperProc; stops the process when it was never registered.
 HelperProc& helper_proc_state(const platform::App& app);
 
-// Starts the installed companion unless one already answers on its ports. Blocks
-// for the probe and the start: never call it on the GTK thread. The error is the
-// text the page sees.
+// Starts the installed companion unless the one the shell started last still runs
+// or one already answers on its ports. One start at a time: a second caller waits
+// for the first and then finds its child. The child is kept only while
+// keep_helper_running is set when it is stored; one started across a stop_helper
+// is ended at once. Blocks for the probe and the start: never call it on the GTK
+// thread. The error is the text the page sees.
 std::expected<void, std::string> start_helper(const platform::App& app);
 
+// Ends the child the shell started, if any (asked first, killed after a short
+// grace, collected), then starts the companion as start_helper does. A companion
+// the shell did not start is left as it is. Blocks like start_helper.
+std::expected<void, std::string> restart_helper(const platform::App& app);
+
 // Clears keep_helper_running, takes the handle out of HelperProc and kills its
-// process (the child alone) with SIGKILL, without waiting for it. Never fails.
+// process (the child alone) with SIGKILL; the child is collected off the calling
+// thread, which never waits for it. Never fails.
 void stop_helper(const platform::App& app);
 
 }  // namespace qov::helper

@@ -1,7 +1,6 @@
 #include "helper/supervision.h"
 
 #include <pthread.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <thread>
@@ -41,17 +40,6 @@ void start_supervisor_thread(const std::shared_ptr<platform::App>& app) {
   (void)arg.release();  // the thread owns it now
 }
 
-// Takes the handle out of HelperProc and collects the exit status of an ended
-// child without waiting. A child that still runs is left alone, unmanaged.
-void release_child(const platform::App& app) {
-  HelperProc& proc = helper_proc_state(app);
-  std::lock_guard guard(proc.lock);
-  auto child = std::exchange(proc.child, std::nullopt);
-  if (!child || child->exit_status) return;
-  int status = 0;
-  if (::waitpid(child->pid, &status, WNOHANG) == child->pid) child->exit_status = status;
-}
-
 }  // namespace
 
 void helper_startup(std::shared_ptr<platform::App> app) {
@@ -78,9 +66,10 @@ void supervise_helper(const platform::App& app) {
       continue;
     }
     if (++misses < kMissesBeforeRestart) continue;
-    release_child(app);
-    // It probes again first, so a companion that came back is not started twice.
-    (void)start_helper(app);
+    // A child of ours that still runs is hung: it is ended before the next one
+    // starts, or hung companions would pile up, each on the next port. The start
+    // probes again first, so a companion that came back is not started twice.
+    (void)restart_helper(app);
     misses = 0;
   }
 }

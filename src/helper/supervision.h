@@ -19,8 +19,9 @@ void helper_startup(std::shared_ptr<platform::App> app);
 void supervisor_thread_main(std::shared_ptr<platform::App> app);
 
 // Every 5 seconds, while the companion is to be kept running and no install runs,
-// probes it; on the third failed probe in a row lets go of the old child (without
-// signalling it) and starts the companion again. Never returns.
+// probes it; on the third failed probe in a row ends the old child (asked, then
+// killed after a short grace, and collected) and starts the companion again.
+// Never returns.
 [[noreturn]] void supervise_helper(const platform::App& app);
 
 }  // namespace qov::helper

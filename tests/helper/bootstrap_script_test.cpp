@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -85,7 +86,8 @@ class BootstrapScript : public testing::Test {
 
   // Runs the script as the shell does: the helper root and the package URL.
   ScriptRun run(const std::vector<std::string>& args,
-                const std::vector<std::pair<std::string, std::optional<std::string>>>& env) {
+                const std::vector<std::pair<std::string, std::optional<std::string>>>& env,
+                std::chrono::milliseconds limit = qov::test::kWaitLimit) {
     std::vector<std::string> argv = {std::filesystem::path(qov::test::program_path("node")).string(), kScript.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     auto changes = env;
@@ -100,14 +102,15 @@ class BootstrapScript : public testing::Test {
     options.output_dir = dir_.path() / "out";
     ChildProcess script(options);
     ScriptRun result;
-    result.exit_code = script.exit_code();
+    const auto status = script.wait_for(limit);
+    result.exit_code = status && status->exited ? status->code : -1;
     result.out = script.stdout_text();
     result.err = script.stderr_text();
     return result;
   }
 
-  ScriptRun install(const std::string& path) {
-    return run({root().string(), url(path)}, {{"NODE_EXTRA_CA_CERTS", cert().string()}});
+  ScriptRun install(const std::string& path, std::chrono::milliseconds limit = qov::test::kWaitLimit) {
+    return run({root().string(), url(path)}, {{"NODE_EXTRA_CA_CERTS", cert().string()}}, limit);
   }
 
   // An earlier install with a file of the companion's own beside it.
@@ -164,6 +167,7 @@ TEST_F(BootstrapScript, InstallsThePackageWhereTheShellLooksForIt) {
   auto app = qov::test::make_helper_app();
   EXPECT_EQ(qov::helper::helper_root(*app), root());
   EXPECT_TRUE(qov::helper::helper_installed(*app));
+  qov::helper::keep_helper_running = true;  // as every caller sets it before a start
   const auto started = qov::helper::start_helper(*app);
   ASSERT_TRUE(started.has_value()) << started.error();
   EXPECT_TRUE(qov::test::wait_until([] { return qov::helper::probe_helper().has_value(); }));
@@ -227,6 +231,80 @@ TEST_F(BootstrapScript, RefusesBadPackagesAndKeepsTheOlderInstall) {
     ASSERT_EQ(stat((root().parent_path() / "outside-secret").c_str(), &secret), 0);
     EXPECT_EQ(secret.st_nlink, 1u) << path;
   }
+}
+
+// Sets this process's umask, which the script inherits; the old one comes back.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+TEST_F(BootstrapScript, ModesFollowTheUmaskAndNeverLetOthersWrite) {
+  struct Case {
+    mode_t umask;
+    mode_t folder;  // entries 0777 and 0775, and the helper root it makes
+    mode_t file;    // entries 0666 and 0664
+    mode_t program; // an entry 0777
+  };
+  const std::vector<Case> cases = {
+      {0000, 0755, 0644, 0755},
+      {0002, 0755, 0644, 0755},
+      {0027, 0750, 0640, 0750},
+      {0077, 0700, 0600, 0700},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(data());
+    ScriptRun result;
+    {
+      ScopedUmask mask(c.umask);
+      result = install("/modes.tgz");
+    }
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(mode_of(root()), c.folder) << std::oct << c.umask;
+    EXPECT_EQ(mode_of(root() / "helper"), c.folder) << std::oct << c.umask;
+    EXPECT_EQ(mode_of(root() / "shared"), c.folder) << std::oct << c.umask;
+    EXPECT_EQ(mode_of(root() / "helper" / "index.mjs"), c.file) << std::oct << c.umask;
+    EXPECT_EQ(mode_of(root() / "shared" / "notes.txt"), c.file) << std::oct << c.umask;
+    EXPECT_EQ(mode_of(root() / "helper" / "tool"), c.program) << std::oct << c.umask;
+  }
+}
+
+TEST_F(BootstrapScript, TheNumberOfEntriesIsCapped) {
+  old_install();
+  const auto before = snapshot(dir_.path() / "data");
+  // Ten thousand entries take seconds to place, more under load.
+  constexpr std::chrono::seconds kLimit(100);
+  const ScriptRun over = install("/over-cap.tgz", kLimit);
+  EXPECT_EQ(over.exit_code, 1);
+  EXPECT_EQ(over.err, "Gói có quá nhiều mục (hơn 10000)\n");
+  EXPECT_EQ(snapshot(dir_.path() / "data"), before) << "the older install or its folder changed";
+
+  const ScriptRun at_cap = install("/at-cap.tgz", kLimit);
+  EXPECT_EQ(at_cap.exit_code, 0) << at_cap.err;
+  EXPECT_TRUE(fs::is_directory(root() / "many"));
+}
+
+// One byte a second restarts an idle timeout each time; the download would take
+// hours. It is given up after the low-speed window, and nothing of it stays.
+TEST_F(BootstrapScript, ATricklingDownloadIsGivenUp) {
+  old_install();
+  const auto before = snapshot(dir_.path() / "data");
+  const ScriptRun result = install("/trickle.tgz", std::chrono::seconds(100));
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err, "Tải gói thất bại: tải quá chậm (dưới 1 KB trong 30 giây)\n");
+  EXPECT_EQ(result.out, "Đang tải gói QOV Helper…\n");
+  EXPECT_EQ(snapshot(dir_.path() / "data"), before) << "the older install changed or the download stayed";
 }
 
 TEST_F(BootstrapScript, RefusesWrongArguments) {

@@ -36,12 +36,14 @@ struct BodyCase {
 };
 
 TEST(HealthProbe, OnlyAnObjectWithTheRightAppCounts) {
-  const std::string big_padding(10 * 1024 * 1024 - std::string(R"({"app":"qov-helper"})").size(), ' ');
+  const std::string padding(64 * 1024 - std::string(R"({"app":"qov-helper"})").size(), ' ');
   const std::vector<BodyCase> cases = {
       {"status 500", 500, R"({"app":"qov-helper"})", true},
       {"status 404 with more members", 404, R"({"version":"1.2.3","app":"qov-helper","x":[1,2]})", true},
-      {"exactly 10 MiB", 200, R"({"app":"qov-helper"})" + big_padding, true},
-      {"one byte over 10 MiB", 200, R"({"app":"qov-helper"})" + big_padding + " ", false},
+      {"exactly 64 KiB", 200, R"({"app":"qov-helper"})" + padding, true},
+      {"one byte over 64 KiB", 200, R"({"app":"qov-helper"})" + padding + " ", false},
+      {"10 MiB", 200, R"({"app":"qov-helper","pad":")" + std::string(10 * 1024 * 1024, 'x') + "\"}", false},
+      {"10 MiB of [", 200, std::string(10 * 1024 * 1024, '['), false},
       {"other letter case", 200, R"({"app":"QOV-Helper"})", false},
       {"no app", 200, R"({"name":"qov-helper"})", false},
       {"app not a string", 200, R"({"app":1})", false},

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -201,9 +202,72 @@ class FixedAnswerServer {
   std::thread thread_;
 };
 
+// Accepts every connection, counts it and never answers; the connections stay open
+// until the server goes away.
+class HangingServer {
+ public:
+  explicit HangingServer(std::uint16_t port) : fd_(bound_socket(port)) {
+    EXPECT_GE(fd_, 0) << port;
+    if (fd_ >= 0) thread_ = std::thread([this] { serve(); });
+  }
+  ~HangingServer() {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    for (int conn : open_) ::close(conn);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  HangingServer(const HangingServer&) = delete;
+  HangingServer& operator=(const HangingServer&) = delete;
+
+  int connections() const { return connections_; }
+
+ private:
+  void serve() {
+    for (;;) {
+      const int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (conn < 0) return;
+      open_.push_back(conn);
+      ++connections_;
+    }
+  }
+
+  int fd_;
+  std::vector<int> open_;  // touched by the serving thread until it is joined
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+};
+
+// Process identifiers of this process's children that run a companion
+// ("helper/index.mjs") and have not ended; zombies do not count.
+inline std::vector<pid_t> running_companions() {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat_file(entry.path() / "stat");
+    std::string stat;
+    if (!std::getline(stat_file, stat)) continue;
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    long parent = 0;
+    std::istringstream rest(stat.substr(close + 2));
+    if (!(rest >> state >> parent) || state == 'Z' || parent != ::getpid()) continue;
+    std::ifstream cmd_file(entry.path() / "cmdline", std::ios::binary);
+    const std::string cmdline{std::istreambuf_iterator<char>(cmd_file), std::istreambuf_iterator<char>()};
+    if (cmdline.find(std::string("helper/index.mjs") + '\0') != std::string::npos) {
+      found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+  }
+  return found;
+}
+
 // Ends a companion that a test started through the shell's code and collects it.
 inline void kill_and_reap(pid_t pid) {
   if (pid <= 0) return;
+  // Only a child not collected yet: its number cannot belong to another process.
+  if (::waitpid(pid, nullptr, WNOHANG) != 0) return;
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
 }

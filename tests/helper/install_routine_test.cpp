@@ -258,6 +258,59 @@ TEST_F(CompanionCommands, KeepFalseStopsTheManagedCompanionAndClearsTheFlag) {
   EXPECT_TRUE(log_->texts().empty());
 }
 
+TEST_F(CompanionCommands, TwoKeepsAtOnceRunOneCompanionWhichKeepFalseEnds) {
+  ScopedEnv next("STANDIN_NEXT_FREE_PORT", "1");  // a second companion would take 4489
+  qov::test::install_standin(dir_.path() / "data");
+  auto first = std::make_shared<it::AnswerRecorder>();
+  auto second = std::make_shared<it::AnswerRecorder>();
+  qov::platform::runtime::spawn(qov::helper::helper_keep(it::make_call(app_, "helper_keep", first), true));
+  qov::platform::runtime::spawn(qov::helper::helper_keep(it::make_call(app_, "helper_keep", second), true));
+  for (const auto& recorder : {first, second}) {
+    const auto answer = recorder->wait();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_TRUE(answer->resolved) << answer->text;
+  }
+  const auto pid = managed_pid();
+  ASSERT_TRUE(pid.has_value());
+  EXPECT_EQ(qov::test::running_companions(), std::vector<pid_t>{*pid});
+
+  EXPECT_TRUE(call("helper_keep", false).resolved);
+  EXPECT_TRUE(qov::test::wait_until([] { return qov::test::running_companions().empty(); }))
+      << qov::test::running_companions().size() << " companions left running";
+  EXPECT_FALSE(qov::helper::probe_helper().has_value());
+}
+
+TEST_F(CompanionCommands, AReinstallRestartsTheShellsOwnCompanionOnlyOnTheNewFiles) {
+  install_script(installing_script());
+  // One the shell did not start stays as it is.
+  {
+    auto outside = qov::test::run_standin(4488);
+    const CallAnswer answer = call("helper_install");
+    EXPECT_TRUE(answer.resolved) << answer.text;
+    EXPECT_FALSE(managed_pid().has_value());
+    const auto health = qov::helper::probe_helper();
+    ASSERT_TRUE(health.has_value());
+    EXPECT_EQ(health->health["pid"], outside->pid());
+  }
+  ASSERT_TRUE(qov::test::wait_until([] { return !qov::helper::probe_helper().has_value(); }));
+
+  ASSERT_TRUE(call("helper_keep", true).resolved);
+  const auto old_pid = managed_pid();
+  ASSERT_TRUE(old_pid.has_value());
+  ASSERT_TRUE(qov::test::wait_until([] { return qov::helper::probe_helper().has_value(); }));
+
+  const CallAnswer answer = call("helper_install");
+  EXPECT_TRUE(answer.resolved) << answer.text;
+  const auto new_pid = managed_pid();
+  ASSERT_TRUE(new_pid.has_value());
+  EXPECT_NE(*new_pid, *old_pid);
+  EXPECT_EQ(qov::test::process_state(*old_pid), 0) << "the old companion was ended and collected";
+  std::optional<qov::helper::HealthAnswer> health;
+  ASSERT_TRUE(qov::test::wait_until([&] { return (health = qov::helper::probe_helper()).has_value(); }));
+  EXPECT_EQ(health->health["pid"], *new_pid);
+  EXPECT_EQ(health->port, 4488);
+}
+
 TEST_F(CompanionCommands, KeepTrueWithoutAnInstallRejectsAndStaysKept) {
   const CallAnswer answer = call("helper_keep", true);
   EXPECT_FALSE(answer.resolved);

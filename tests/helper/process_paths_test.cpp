@@ -34,8 +34,13 @@ TEST_F(ProcessPathsTest, HelperRootAndInstalledEntry) {
   EXPECT_FALSE(helper_installed(*app_)) << "a broken link is no entry";
   fs::remove(root() / "helper" / "index.mjs");
 
+  // A folder cannot be run: the child would die at once, again and again.
   fs::create_directories(root() / "helper" / "index.mjs");
-  EXPECT_TRUE(helper_installed(*app_)) << "any file type counts";
+  EXPECT_FALSE(helper_installed(*app_)) << "a folder is no entry";
+  fs::remove(root() / "helper" / "index.mjs");
+  fs::create_directories(tmp_.path() / "folder.mjs");
+  fs::create_symlink(tmp_.path() / "folder.mjs", root() / "helper" / "index.mjs");
+  EXPECT_FALSE(helper_installed(*app_)) << "a link to a folder is no entry";
   fs::remove(root() / "helper" / "index.mjs");
 
   write_file(tmp_.path() / "real.mjs", "");

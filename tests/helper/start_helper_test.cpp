@@ -2,6 +2,11 @@
 
 #include <fcntl.h>
 
+#include <atomic>
+#include <expected>
+#include <thread>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "config.h"
@@ -82,6 +87,7 @@ TEST_F(StartHelperTest, StartsTheCompanionWithItsEnvironmentFolderAndLog) {
   ASSERT_GE(leaky, 0);
   ScopedEnv path("PATH", "/usr/bin:/bin");
 
+  helper::keep_helper_running = true;  // as every caller sets it before a start
   auto started = start_helper(*app_);
   ::close(leaky);
   ASSERT_TRUE(started) << started.error();
@@ -114,13 +120,77 @@ TEST_F(StartHelperTest, StartsTheCompanionWithItsEnvironmentFolderAndLog) {
   ASSERT_TRUE(start_helper(*app_));
   EXPECT_EQ(managed_pid(*app_), pid);
 
-  helper::keep_helper_running = true;
   stop_helper(*app_);
   EXPECT_FALSE(helper::keep_helper_running);
   EXPECT_FALSE(managed_pid(*app_));
-  EXPECT_TRUE(wait_until([&] { return process_state(*pid) == 'Z'; })) << "killed, not waited for";
-  kill_and_reap(*pid);
+  EXPECT_TRUE(wait_until([&] { return process_state(*pid) == 0; })) << "killed and collected, no zombie left";
   EXPECT_FALSE(probe_helper());
+}
+
+TEST_F(StartHelperTest, OnOffCyclesLeaveNoZombies) {
+  install_standin(tmp_.path() / "data");
+  provide_node();
+  std::vector<pid_t> ended;
+  for (int cycle = 0; cycle < 5; ++cycle) {
+    helper::keep_helper_running = true;
+    ASSERT_TRUE(start_helper(*app_));
+    const auto pid = managed_pid(*app_);
+    ASSERT_TRUE(pid);
+    ASSERT_TRUE(wait_until([] { return probe_helper().has_value(); }));
+    stop_helper(*app_);
+    ended.push_back(*pid);
+  }
+  for (pid_t pid : ended) {
+    EXPECT_TRUE(wait_until([&] { return process_state(pid) == 0; })) << pid << " is left as " << process_state(pid);
+  }
+}
+
+// Both calls probe before either child has opened its port: without one start at a
+// time, both would run a companion and only the second would be managed.
+TEST_F(StartHelperTest, StartsAtOnceRunOneCompanionAndTheStopEndsIt) {
+  ScopedEnv next("STANDIN_NEXT_FREE_PORT", "1");  // a second companion would take 4489
+  install_standin(tmp_.path() / "data");
+  provide_node();
+  helper::keep_helper_running = true;
+  constexpr int kStarts = 4;
+  std::atomic<int> ready{0};
+  std::vector<std::expected<void, std::string>> results(kStarts);
+  std::vector<std::thread> starts;
+  for (int i = 0; i < kStarts; ++i) {
+    starts.emplace_back([&, i] {
+      ++ready;
+      while (ready < kStarts) std::this_thread::yield();
+      results[i] = start_helper(*app_);
+    });
+  }
+  for (auto& thread : starts) thread.join();
+  for (const auto& result : results) EXPECT_TRUE(result) << result.error();
+  const auto pid = managed_pid(*app_);
+  ASSERT_TRUE(pid);
+  EXPECT_EQ(running_companions(), std::vector<pid_t>{*pid});
+
+  stop_helper(*app_);
+  EXPECT_TRUE(wait_until([] { return running_companions().empty(); })) << running_companions().size() << " left";
+  EXPECT_FALSE(probe_helper());
+}
+
+// A stop that comes while a start is under way (here: in its probe of a port that
+// never answers) wins: the new child is not kept while the flag is clear.
+TEST_F(StartHelperTest, AStopDuringAStartLeavesNoCompanion) {
+  ScopedEnv next("STANDIN_NEXT_FREE_PORT", "1");
+  install_standin(tmp_.path() / "data");
+  provide_node();
+  HangingServer hanging(4488);
+  helper::keep_helper_running = true;
+  std::expected<void, std::string> started;
+  std::thread start([&] { started = start_helper(*app_); });
+  ASSERT_TRUE(wait_until([&] { return hanging.connections() > 0; })) << "the start's probe";
+  stop_helper(*app_);
+  start.join();
+  EXPECT_TRUE(started) << started.error();
+  EXPECT_FALSE(helper::keep_helper_running);
+  EXPECT_FALSE(managed_pid(*app_));
+  EXPECT_TRUE(wait_until([] { return running_companions().empty(); })) << running_companions().size() << " left";
 }
 
 TEST_F(StartHelperTest, ACompanionThatAlreadyAnswersIsLeftAlone) {

@@ -108,8 +108,9 @@ TEST_F(SupervisionTest, AKilledCompanionComesBack) {
   EXPECT_TRUE(helper::keep_helper_running);
 }
 
-TEST_F(SupervisionTest, AHungCompanionIsLeftRunningAndANewOneStarted) {
-  // The new companion finds the hung one's port taken and takes the next.
+TEST_F(SupervisionTest, AHungCompanionIsEndedBeforeTheNextStarts) {
+  // Were the hung one left running, the new companion would find its port taken
+  // and take the next.
   ScopedEnv next("STANDIN_NEXT_FREE_PORT", "1");
   install_standin(tmp_.path() / "data");
   helper_startup(app_);
@@ -122,9 +123,10 @@ TEST_F(SupervisionTest, AHungCompanionIsLeftRunningAndANewOneStarted) {
   std::optional<helper::HealthAnswer> again;
   ASSERT_TRUE(wait_until([&] { return (again = answer_from_other_than(*first)).has_value(); }, kRestartLimit));
   started_.push_back(again->health["pid"].get<pid_t>());
-  EXPECT_EQ(again->port, 4489);
+  EXPECT_EQ(again->port, 4488);
   EXPECT_EQ(managed_pid(*app_), again->health["pid"].get<pid_t>());
-  EXPECT_EQ(process_state(*first), 'T') << "the hung companion is not signalled";
+  EXPECT_EQ(process_state(*first), 0) << "the hung companion was ended and collected";
+  EXPECT_EQ(running_companions(), std::vector<pid_t>{again->health["pid"].get<pid_t>()});
 }
 
 TEST_F(SupervisionTest, AFailedStartAtLaunchIsRetriedBySupervision) {
