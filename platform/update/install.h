@@ -45,9 +45,9 @@ struct InstallTarget {
   bool pkexec_as_root = false;
   std::filesystem::path dpkg_deb = "/usr/bin/dpkg-deb";
   // The program that runs the privileged step; the running program when empty.
-  std::filesystem::path installer;
+  std::filesystem::path installer{};
   // Where the Debian kind downloads to; the temporary folder when empty.
-  std::filesystem::path download_base;
+  std::filesystem::path download_base{};
 };
 
 // The release a package must belong to.

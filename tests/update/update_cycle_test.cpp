@@ -388,7 +388,9 @@ TEST_F(UpdateCycleTest, PrivilegedStepInstallsOnlyASignedNewerRelease) {
     fs::remove(out() / "received.deb");
     ASSERT_TRUE(build_deb(package(), "qov-connect", step.deb_version));
     const std::string signature = keys_->sign(package(), step.key, false, step.comment);
-    if (step.tampered) ASSERT_TRUE(build_deb(package(), "qov-connect", step.deb_version, "changed"));
+    if (step.tampered) {
+      ASSERT_TRUE(build_deb(package(), "qov-connect", step.deb_version, "changed"));
+    }
     ChildOptions options;
     options.argv = {"/bin/sh", "-c", "exec \"$0\" --install-update \"$1\" \"$2\" < \"$3\"", QOV_UPDATE_DRIVER,
                     step.version, signature, package().string()};
