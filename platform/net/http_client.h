@@ -41,6 +41,8 @@ struct Request {
   bool path_as_is = false;
   // A CA bundle to trust instead of the system's (tests).
   std::string ca_file;
+  // The most bytes handed to the body sink at once; 0: curl's default (16 KiB).
+  std::size_t buffer_size = 0;
 };
 
 struct Response {
