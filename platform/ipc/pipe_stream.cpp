@@ -67,15 +67,7 @@ class PipeState final : public BodyWriter, public std::enable_shared_from_this<P
                   GAsyncReadyCallback callback, gpointer user_data) {
     GTask* task = g_task_new(stream, cancellable, callback, user_data);
     g_task_set_priority(task, priority);
-    gulong handler = 0;
-    if (cancellable) {
-      // A cancelled read must not wait for bytes that may never come. The handler
-      // holds the state weakly: it may outlive the stream.
-      handler = g_cancellable_connect(cancellable, reinterpret_cast<GCallback>(&PipeState::on_cancelled),
-                                      new std::weak_ptr<PipeState>(weak_from_this()),
-                                      [](gpointer weak) { delete static_cast<std::weak_ptr<PipeState>*>(weak); });
-    }
-    PendingRead read{task, static_cast<std::uint8_t*>(buffer), count, cancellable, handler};
+    PendingRead read{task, static_cast<std::uint8_t*>(buffer), count, cancellable, 0};
     std::function<void()> room;
     gssize n = -1;
     std::optional<std::string> error;
@@ -94,14 +86,10 @@ class PipeState final : public BodyWriter, public std::enable_shared_from_this<P
       }
     }
     if (room) room();
-    if (n == -1 && !error) {
-      // Waiting; a cancel that came before the read was recorded still ends it.
-      if (g_cancellable_is_cancelled(cancellable)) cancel_pending(cancellable, false);
-      return;
-    }
     if (error) return complete_error(read, G_IO_ERROR_FAILED, *error);
     if (n == -2) return complete_error(read, G_IO_ERROR_CANCELLED, "the read was cancelled");
-    complete(read, n);
+    if (n >= 0) return complete(read, n);
+    if (cancellable) watch_cancel(task, cancellable);
   }
 
   gssize read_blocking(void* buffer, std::size_t count, GCancellable* cancellable, GError** error) {
@@ -184,20 +172,37 @@ class PipeState final : public BodyWriter, public std::enable_shared_from_this<P
     complete(*read, 0);
   }
 
-  static void on_cancelled(GCancellable* cancellable, gpointer weak) {
-    if (auto self = static_cast<std::weak_ptr<PipeState>*>(weak)->lock()) self->cancel_pending(cancellable, true);
+  // Only a read that waits needs to hear of a cancel (most reads find bytes at once).
+  // The handler holds the state weakly: it may outlive the stream.
+  void watch_cancel(GTask* task, GCancellable* cancellable) {
+    // Already cancelled: the handler runs now, ends the read and 0 comes back.
+    gulong handler = g_cancellable_connect(
+        cancellable, reinterpret_cast<GCallback>(&PipeState::on_cancelled),
+        new std::weak_ptr<PipeState>(weak_from_this()),
+        [](gpointer weak) { delete static_cast<std::weak_ptr<PipeState>*>(weak); });
+    {
+      std::lock_guard lock(mutex_);
+      // Only this read can be pending: the next one starts after its callback.
+      if (pending_ && pending_->task == task) handler = std::exchange(pending_->cancel_handler, handler);
+    }
+    // The read ended before the handler was recorded: it is not needed.
+    if (handler) g_cancellable_disconnect(cancellable, handler);
   }
 
-  void cancel_pending(GCancellable* cancellable, bool inside_handler) {
+  static void on_cancelled(GCancellable* cancellable, gpointer weak) {
+    if (auto self = static_cast<std::weak_ptr<PipeState>*>(weak)->lock()) self->cancel_pending(cancellable);
+  }
+
+  void cancel_pending(GCancellable* cancellable) {
     std::optional<PendingRead> read;
     {
       std::lock_guard lock(mutex_);
       if (!pending_ || pending_->cancellable != cancellable) return;
       read = std::exchange(pending_, std::nullopt);
     }
-    // Inside the cancellable's own handler the handler may not be disconnected; it
+    // Runs inside the cancellable's own handler, which may not disconnect itself; it
     // stays until the cancellable goes.
-    if (inside_handler) read->cancel_handler = 0;
+    read->cancel_handler = 0;
     complete_error(*read, G_IO_ERROR_CANCELLED, "the read was cancelled");
   }
 
