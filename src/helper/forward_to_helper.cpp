@@ -5,6 +5,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "helper/reply_frame.h"
@@ -59,21 +60,26 @@ std::optional<std::size_t> content_length(const std::vector<http::Header>& heade
     if (!is_named(header, "content-length")) continue;
     std::size_t length = 0;
     const char* end = header.value.data() + header.value.size();
-    if (std::from_chars(header.value.data(), end, length).ptr == end) return length;
+    const auto [at, error] = std::from_chars(header.value.data(), end, length);
+    if (!header.value.empty() && error == std::errc() && at == end) return length;
   }
   return std::nullopt;
 }
 
 // Passes one answer on to the page's call while it arrives. Lives in the
 // exchange's callbacks, all of which run on the transfer thread.
-class AnswerRelay {
+class AnswerRelay : public std::enable_shared_from_this<AnswerRelay> {
  public:
   AnswerRelay(std::shared_ptr<platform::Responder> responder, std::string origin, bool body_expected)
       : responder_(std::move(responder)), origin_(std::move(origin)), body_expected_(body_expected) {}
 
   void set_transfer(const std::shared_ptr<http::Transfer>& transfer) {
-    std::lock_guard lock(transfer_mutex_);
-    transfer_ = transfer;
+    {
+      std::lock_guard lock(transfer_mutex_);
+      transfer_ = transfer;
+      if (!std::exchange(resume_missed_, false)) return;
+    }
+    transfer->resume();
   }
 
   bool on_head(const http::Response& head) {
@@ -91,8 +97,9 @@ class AnswerRelay {
     std::optional<std::uint64_t> total;
     if (length) total = frame_head.size() + *length;
     writer_ = responder_->resolve_stream(total);
-    writer_->when_room([this_transfer = transfer()] {
-      if (auto transfer = this_transfer.lock()) transfer->resume();
+    // Weakly: the writer keeps this callback, and this relay keeps the writer.
+    writer_->when_room([relay = weak_from_this()] {
+      if (auto self = relay.lock()) self->resume();
     });
     return writer_->offer(frame_head) == platform::BodyWriter::Offer::taken;
   }
@@ -132,9 +139,16 @@ class AnswerRelay {
   // Answers to these never have a body, whatever length they name.
   static bool carries_body(long status) { return status >= 200 && status != 204 && status != 304; }
 
-  std::weak_ptr<http::Transfer> transfer() {
-    std::lock_guard lock(transfer_mutex_);
-    return transfer_;
+  // The exchange may have paused before start_transfer returned: the transfer is
+  // looked up when room comes, not when the head came.
+  void resume() {
+    std::shared_ptr<http::Transfer> transfer;
+    {
+      std::lock_guard lock(transfer_mutex_);
+      transfer = transfer_.lock();
+      if (!transfer) resume_missed_ = true;  // set_transfer resumes it
+    }
+    if (transfer) transfer->resume();
   }
 
   std::shared_ptr<platform::Responder> responder_;  // outlives writer_, which may point into it
@@ -143,6 +157,7 @@ class AnswerRelay {
   std::shared_ptr<platform::BodyWriter> writer_;
   std::mutex transfer_mutex_;
   std::weak_ptr<http::Transfer> transfer_;
+  bool resume_missed_ = false;
   bool unusable_ = false;
   bool over_cap_ = false;
 };
