@@ -1,6 +1,7 @@
 #include "bare_site.h"
 
 #include <array>
+#include <string>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -23,13 +24,32 @@ class BareSite {
   static void destroy(gpointer self) { delete static_cast<BareSite*>(self); }
 
  private:
-  void handle(WebKitURISchemeRequest* request) const {
+  void handle(WebKitURISchemeRequest* request) {
     const char* method = webkit_uri_scheme_request_get_http_method(request);
+    const char* path = webkit_uri_scheme_request_get_path(request);
     if (method && std::string_view(method) == "POST") {
       finish(request, read_body(request), "application/json");
+    } else if (path && std::string_view(path) == "/blob") {
+      blob(request);
     } else {
       finish(request, std::vector<std::uint8_t>(page_.begin(), page_.end()), "text/html");
     }
+  }
+
+  // Built once and kept, so that each answer measures only the hand-over.
+  void blob(WebKitURISchemeRequest* request) {
+    const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+    const auto at = uri.find("n=");
+    const std::size_t n = at == std::string_view::npos ? 0 : std::stoul(std::string(uri.substr(at + 2)));
+    if (!blob_ || g_bytes_get_size(blob_.get()) != n) {
+      auto* data = static_cast<std::uint8_t*>(g_malloc(n ? n : 1));
+      for (std::size_t i = 0; i < n; ++i) data[i] = static_cast<std::uint8_t>(i % 251);
+      blob_.reset(g_bytes_new_take(data, n));
+    }
+    auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(blob_.get()));
+    const bool length = uri.find("nolength=1") == std::string_view::npos;
+    webkit_uri_scheme_request_finish(request, stream.get(), length ? static_cast<gint64>(n) : -1,
+                                     "application/octet-stream");
   }
 
   static std::vector<std::uint8_t> read_body(WebKitURISchemeRequest* request) {
@@ -50,6 +70,7 @@ class BareSite {
   }
 
   std::string page_;
+  BytesPtr blob_;
 };
 
 }  // namespace

@@ -1,7 +1,10 @@
 #pragma once
 // The baseline's own URI scheme: what a bare WebKitGTK program needs to serve one
 // page and answer the page's POSTs, and nothing more. GET requests get the page;
-// a POST to "/echo" gets its own body back as JSON. Answered on the main thread.
+// a POST to "/echo" gets its own body back as JSON; GET "/blob?n=N" gets N bytes of
+// the pattern i % 251 from memory, with its length ("&nolength=1": without), the
+// ceiling of any answer given through the engine's custom schemes. Answered on
+// the main thread.
 
 #include <webkit2/webkit2.h>
 

@@ -1,6 +1,8 @@
 // helper_http from a page against a direct fetch from the same page to the same
 // stand-in companion, in one run: the round trip of a small body, and the
-// throughput of a 100 MB body each way.
+// throughput of a 100 MB body each way. Downloads are also measured against the
+// ceiling of the engine's custom schemes: a bare web view whose own scheme
+// answers the same bytes from memory.
 //
 //   tests/support/own-network.sh xvfb-run -a build/bench/forward_bench [calls] [rounds] [bulk rounds]
 //
@@ -21,6 +23,10 @@
 #include <tuple>
 #include <vector>
 
+#include <fstream>
+#include <sstream>
+
+#include "bare_site.h"
 #include "cpu_meter.h"
 #include "page_runner.h"
 #include "report.h"
@@ -36,7 +42,7 @@ constexpr int kWarmUp = 50;
 constexpr int kBatch = 20;  // small calls timed together
 constexpr long kBulkBytes = 100'000'000;
 constexpr double kRoundTripGoalMs = 1.0;
-constexpr double kThroughputGoal = 0.8;
+constexpr double kThroughputGoal = 0.95;
 
 constexpr const char* kPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>bench</title></head>
 <body><script>
@@ -48,6 +54,13 @@ constexpr const char* kPage = R"(<!doctype html><html><head><meta charset="utf-8
   window.direct = (path, method, body) =>
     fetch(base() + path, {method, body: body ?? undefined}).then((r) => r.arrayBuffer()).then((b) => new Uint8Array(b));
   window.text = (bytes) => new TextDecoder().decode(bytes);
+  window.marks = () => fetch(base() + "/marks").then((r) => r.json());
+</script></body></html>)";
+
+constexpr const char* kBarePage = R"(<!doctype html><html><head><meta charset="utf-8"><title>bare</title></head>
+<body><script>
+  window.blob = (n, query) => fetch("bench://localhost/blob?n=" + n + (query ?? ""))
+    .then((r) => r.arrayBuffer()).then((b) => new Uint8Array(b));
 </script></body></html>)";
 
 // The stand-in companion on the first free port of 4488-4496, with CORS answers so
@@ -99,10 +112,21 @@ class Standin {
 
 struct Side {
   const char* name;
-  const char* fn;  // the page function that makes the call
-  std::vector<double> call_ms;          // mean of each timed batch of small calls
+  const char* fn;                       // the page function that makes the call
+  std::vector<double> call_ms;          // page clock: mean of each timed batch of small calls
   std::vector<double> round_median_ms;  // per round
-  std::vector<double> down_mbps, up_mbps;
+  std::vector<double> gap_us;           // the stand-in's clock: between arrivals of sequential calls
+  std::vector<double> up_mbps;
+};
+
+// One way of getting the 100 MB body down into a page.
+struct Download {
+  const char* name;
+  qov::bench::PageRunner* page;
+  std::string expression;  // page script that resolves with the body as a Uint8Array
+  std::vector<double> mbps;
+  std::vector<double> ui_cpu_ms;  // this (UI) process's processor time per download
+  std::vector<double> held;       // this process's peak memory above the start, in body copies
 };
 
 std::optional<json> run(qov::bench::PageRunner& page, const std::string& script) {
@@ -116,10 +140,11 @@ std::optional<json> run(qov::bench::PageRunner& page, const std::string& script)
 
 bool small_round(qov::bench::PageRunner& page, Side& side, int calls, bool warm_up) {
   const std::string script = std::string("const call = () => window.") + side.fn +
-                             "(\"/sink?nohash\", \"POST\", new Uint8Array(64));\n"
+                             "(\"/sink?nohash&mark=1\", \"POST\", new Uint8Array(64));\n"
                              "const first = JSON.parse(window.text(await call()));\n"
                              "if (first.length !== 64) return {error: 'wrong answer', first};\n"
                              "for (let i = 0; i < " + std::to_string(warm_up ? kWarmUp : 0) + "; i++) await call();\n"
+                             "await window.marks();\n"
                              // The page's clock ticks in whole milliseconds: time batches.
                              "const ms = [];\n"
                              "for (let b = 0; b < " + std::to_string(std::max(1, calls / kBatch)) + "; b++) {\n"
@@ -127,33 +152,62 @@ bool small_round(qov::bench::PageRunner& page, Side& side, int calls, bool warm_
                              "  for (let i = 0; i < " + std::to_string(kBatch) + "; i++) await call();\n"
                              "  ms.push((performance.now() - t0) / " + std::to_string(kBatch) + ");\n"
                              "}\n"
-                             "return {ms};";
+                             "return {ms, gaps: await window.marks()};";
   auto result = run(page, script);
   if (!result) return false;
   std::vector<double> ms = (*result)["ms"].get<std::vector<double>>();
   side.call_ms.insert(side.call_ms.end(), ms.begin(), ms.end());
   side.round_median_ms.push_back(qov::bench::median(ms));
+  const auto gaps = (*result)["gaps"].get<std::vector<double>>();
+  side.gap_us.insert(side.gap_us.end(), gaps.begin(), gaps.end());
   return true;
 }
 
-bool bulk_round(qov::bench::PageRunner& page, Side& side) {
+long status_kib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
+  }
+  return 0;
+}
+
+bool download_round(Download& d, bool counted) {
+  const std::string n = std::to_string(kBulkBytes);
+  const std::string script = "const t0 = performance.now();\n"
+                             "const down = await " + d.expression + ";\n"
+                             "const ms = performance.now() - t0;\n"
+                             "if (down.length !== " + n + " || down[" + n + " - 1] !== (" + n + " - 1) % 251) "
+                             "return {error: 'bad download', length: down.length};\n"
+                             "return {ms};";
+  {
+    // The peak from here on: "5" resets the high-water mark of resident memory.
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+  }
+  const long rss0 = status_kib("VmRSS:");
+  const double cpu0 = qov::bench::process_cpu_us(getpid());
+  auto result = run(*d.page, script);
+  if (!result) return false;
+  if (!counted) return true;
+  const double mb = static_cast<double>(kBulkBytes) / 1e6;
+  d.mbps.push_back(mb / ((*result)["ms"].get<double>() / 1e3));
+  d.ui_cpu_ms.push_back((qov::bench::process_cpu_us(getpid()) - cpu0) / 1e3);
+  d.held.push_back(static_cast<double>(status_kib("VmHWM:") - rss0) * 1024.0 / static_cast<double>(kBulkBytes));
+  return true;
+}
+
+bool upload_round(qov::bench::PageRunner& page, Side& side, bool counted) {
   const std::string n = std::to_string(kBulkBytes);
   const std::string script =
       "if (!window.bulk) { window.bulk = new Uint8Array(" + n + "); for (let i = 0; i < window.bulk.length; i += 4096) window.bulk[i] = i & 255; }\n"
-      "let t0 = performance.now();\n"
-      "const down = await window." + side.fn + "(\"/bytes?n=" + n + "\", \"GET\");\n"
-      "const downMs = performance.now() - t0;\n"
-      "if (down.length !== " + n + " || down[" + n + " - 1] !== (" + n + " - 1) % 251) return {error: 'bad download'};\n"
-      "t0 = performance.now();\n"
+      "const t0 = performance.now();\n"
       "const up = JSON.parse(window.text(await window." + side.fn + "(\"/sink?nohash\", \"POST\", window.bulk)));\n"
       "const upMs = performance.now() - t0;\n"
       "if (up.length !== " + n + ") return {error: 'bad upload', up};\n"
-      "return {downMs, upMs};";
+      "return {upMs};";
   auto result = run(page, script);
   if (!result) return false;
-  const double mb = static_cast<double>(kBulkBytes) / 1e6;
-  side.down_mbps.push_back(mb / ((*result)["downMs"].get<double>() / 1e3));
-  side.up_mbps.push_back(mb / ((*result)["upMs"].get<double>() / 1e3));
+  if (counted) side.up_mbps.push_back(static_cast<double>(kBulkBytes) / 1e6 / ((*result)["upMs"].get<double>() / 1e3));
   return true;
 }
 
@@ -161,6 +215,25 @@ double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::ranges::sort(v);
   return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
+}
+
+WebKitWebView* open_bare_page() {
+  WebKitWebContext* context = webkit_web_context_new();
+  qov::bench::register_bare_site(context, kBarePage);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "bare");
+  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 820);
+  GtkWidget* view = webkit_web_view_new_with_context(context);
+  g_object_unref(context);  // the view holds its own reference
+  gtk_container_add(GTK_CONTAINER(window), view);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), qov::bench::kBarePageUrl);
+  gtk_widget_show_all(window);
+  return WEBKIT_WEB_VIEW(view);
+}
+
+void ratio_line(const char* what, const Download& a, const Download& b) {
+  std::printf("  %-40s %.3f (median of paired ratios %.3f)\n", what,
+              qov::bench::median(a.mbps) / qov::bench::median(b.mbps), qov::bench::median_pair_ratio(a.mbps, b.mbps));
 }
 
 int measure(int calls, int rounds, int bulk_rounds) {
@@ -175,18 +248,38 @@ int measure(int calls, int rounds, int bulk_rounds) {
     std::fprintf(stderr, "the page did not load\n");
     return 1;
   }
+  qov::bench::PageRunner bare(open_bare_page());
+  if (!bare.wait_loaded(30s)) {
+    std::fprintf(stderr, "the bare page did not load\n");
+    return 1;
+  }
   if (!run(page, "window.standin = 'http://127.0.0.1:" + std::to_string(standin.port()) + "'; return {};")) return 1;
 
   Side sides[] = {{"helper_http", "viaShell", {}, {}, {}, {}}, {"direct fetch", "direct", {}, {}, {}, {}}};
+  const std::string n = std::to_string(kBulkBytes);
+  Download downloads[] = {
+      {"helper_http, companion sends a length", &page, "window.viaShell('/bytes?n=" + n + "', 'GET')", {}, {}, {}},
+      {"helper_http, companion sends chunks", &page, "window.viaShell('/bytes?n=" + n + "&chunked=1', 'GET')", {}, {}, {}},
+      {"direct fetch, length", &page, "window.direct('/bytes?n=" + n + "', 'GET')", {}, {}, {}},
+      {"direct fetch, chunks", &page, "window.direct('/bytes?n=" + n + "&chunked=1', 'GET')", {}, {}, {}},
+      {"bare scheme from memory, length", &bare, "window.blob(" + n + ")", {}, {}, {}},
+      {"bare scheme from memory, no length", &bare, "window.blob(" + n + ", '&nolength=1')", {}, {}, {}},
+  };
+  constexpr std::size_t kDownloads = std::size(downloads);
+
   qov::bench::print_load("before");
   for (int round = 0; round < rounds; ++round) {
     for (int turn = 0; turn < 2; ++turn) {
       if (!small_round(page, sides[(round + turn) % 2], calls, round == 0)) return 1;
     }
   }
-  for (int round = 0; round < bulk_rounds; ++round) {
+  // Round 0 warms every path up (the 100 MB buffers, the engine's caches) and is not counted.
+  for (int round = 0; round <= bulk_rounds; ++round) {
+    for (std::size_t turn = 0; turn < kDownloads; ++turn) {
+      if (!download_round(downloads[(static_cast<std::size_t>(round) + turn) % kDownloads], round > 0)) return 1;
+    }
     for (int turn = 0; turn < 2; ++turn) {
-      if (!bulk_round(page, sides[(round + turn) % 2])) return 1;
+      if (!upload_round(page, sides[(round + turn) % 2], round > 0)) return 1;
     }
   }
   qov::bench::print_load("after");
@@ -194,34 +287,43 @@ int measure(int calls, int rounds, int bulk_rounds) {
   std::printf("stand-in on 127.0.0.1:%d; small body: 64 bytes POST /sink?nohash, %d calls x %d rounds (after %d warm-up)\n",
               standin.port(), calls, rounds, kWarmUp);
   for (const Side& s : sides) {
-    std::printf("  %-13s round trip ms (batches of %d): median %.3f, p10 %.3f, p90 %.3f; round medians:", s.name, kBatch,
-                qov::bench::median(s.call_ms), percentile(s.call_ms, 0.1), percentile(s.call_ms, 0.9));
+    std::printf("  %-13s per call, stand-in clock µs: p50 %.0f, p95 %.0f (%zu calls); page clock ms (batches of %d): "
+                "median %.3f; round medians:",
+                s.name, percentile(s.gap_us, 0.5), percentile(s.gap_us, 0.95), s.gap_us.size(), kBatch,
+                qov::bench::median(s.call_ms));
     for (double v : s.round_median_ms) std::printf(" %.3f", v);
     std::printf("\n");
   }
-  const double added = qov::bench::median(sides[0].call_ms) - qov::bench::median(sides[1].call_ms);
-  std::vector<double> paired;
-  for (int i = 0; i < rounds; ++i) paired.push_back(sides[0].round_median_ms[i] - sides[1].round_median_ms[i]);
-  std::printf("  forwarding adds %.3f ms per call (median of paired rounds %.3f), goal <= %.1f ms: %s\n", added,
-              qov::bench::median(paired), kRoundTripGoalMs, added <= kRoundTripGoalMs ? "met" : "missed");
+  const double added_us = percentile(sides[0].gap_us, 0.5) - percentile(sides[1].gap_us, 0.5);
+  std::printf("  forwarding adds %.0f µs per call at p50, %.0f µs at p95 (stand-in clock), goal <= %.0f µs: %s\n",
+              added_us, percentile(sides[0].gap_us, 0.95) - percentile(sides[1].gap_us, 0.95),
+              kRoundTripGoalMs * 1000, added_us <= kRoundTripGoalMs * 1000 ? "met" : "missed");
 
-  std::printf("\n%ld-byte body, %d rounds each way:\n", kBulkBytes, bulk_rounds);
+  std::printf("\n%ld-byte body down, %d rounds after one warm-up round (order rotated per round):\n", kBulkBytes,
+              bulk_rounds);
+  for (const Download& d : downloads) {
+    std::printf("  %-40s MB/s:", d.name);
+    for (double v : d.mbps) std::printf(" %.0f", v);
+    std::printf("  | median %.0f; UI process %.0f ms processor time, peak above start %.2f body copies\n",
+                qov::bench::median(d.mbps), qov::bench::median(d.ui_cpu_ms), qov::bench::median(d.held));
+  }
+  std::printf(" ratios of medians:\n");
+  ratio_line("helper_http (length) / bare ceiling", downloads[0], downloads[4]);
+  ratio_line("helper_http (chunks) / bare ceiling, no length", downloads[1], downloads[5]);
+  ratio_line("helper_http (length) / direct fetch", downloads[0], downloads[2]);
+  ratio_line("helper_http (chunks) / direct fetch (chunks)", downloads[1], downloads[3]);
+  ratio_line("bare ceiling / direct fetch", downloads[4], downloads[2]);
+
+  std::printf("\n%ld-byte body up, %d rounds after one warm-up round:\n", kBulkBytes, bulk_rounds);
   for (const Side& s : sides) {
-    std::printf("  %-13s MB/s down:", s.name);
-    for (double v : s.down_mbps) std::printf(" %.0f", v);
-    std::printf("   up:");
+    std::printf("  %-13s MB/s:", s.name);
     for (double v : s.up_mbps) std::printf(" %.0f", v);
     std::printf("\n");
   }
-  for (auto [what, shell_v, direct_v] :
-       {std::tuple{"download", &sides[0].down_mbps, &sides[1].down_mbps},
-        std::tuple{"upload", &sides[0].up_mbps, &sides[1].up_mbps}}) {
-    const double ratio = qov::bench::median(*shell_v) / qov::bench::median(*direct_v);
-    std::printf("  %s: helper_http %.0f MB/s, direct %.0f MB/s (medians), ratio %.2f, paired %.2f, goal >= %.1f: %s\n",
-                what, qov::bench::median(*shell_v), qov::bench::median(*direct_v), ratio,
-                qov::bench::median_pair_ratio(*shell_v, *direct_v), kThroughputGoal,
-                ratio >= kThroughputGoal ? "met" : "missed");
-  }
+  const double up_ratio = qov::bench::median(sides[0].up_mbps) / qov::bench::median(sides[1].up_mbps);
+  std::printf("  upload: helper_http / direct %.3f (paired %.3f), goal >= %.2f: %s\n", up_ratio,
+              qov::bench::median_pair_ratio(sides[0].up_mbps, sides[1].up_mbps), kThroughputGoal,
+              up_ratio >= kThroughputGoal ? "met" : "missed");
   return 0;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The asynchronous task runtime: a fixed set of worker threads for tasks, and a
 // separate pool for blocking work that grows as needed up to kBlockingPoolLimit
-// threads, so that a long wait (a probe, a forwarded request, an hours-long update
-// wait) never starves the page's commands. Jobs beyond the limit wait in order until
+// threads, so that a long wait (a probe, a file dialog, an hours-long update wait)
+// never starves the page's commands. Forwarded requests, which may wait 600 s, run
+// on a transfer thread of their own (net/transfers.h), never here. Jobs beyond the limit wait in order until
 // a pool thread is free. Brought up on first use; lives until the process ends.
 //
 // Tasks are C++ coroutines returning `Task`. `spawn(task)` starts one detached on a
@@ -32,8 +33,8 @@
 
 namespace qov::platform::runtime {
 
-// The most threads the blocking pool runs at once. Each may wait for minutes (a
-// forwarded request waits up to 600 s), so the limit is generous; further jobs queue.
+// The most threads the blocking pool runs at once. Each may wait for minutes (an
+// open question dialog, a probe scan), so the limit is generous; further jobs queue.
 inline constexpr std::size_t kBlockingPoolLimit = 96;
 
 // Runs fn on a worker thread. An exception escaping fn is a fatal stop.

@@ -4,8 +4,11 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -19,6 +22,26 @@ namespace qov::platform {
 class App;
 using Bytes = std::vector<std::uint8_t>;
 
+// The writing side of an answer body that the page receives while it is written.
+// Every member may be called from any thread and returns at once.
+class BodyWriter {
+ public:
+  enum class Offer {
+    taken,  // the whole piece is the writer's now
+    full,   // nothing taken: enough waits for the page; `when_room` is called once it has read most of it
+    gone,   // nobody reads any more: stop writing
+  };
+  virtual ~BodyWriter() = default;
+  virtual Offer offer(std::span<const std::uint8_t> piece) = 0;
+  // Called (on the reader's thread) after a `full` offer once there is room again,
+  // or when the reader goes away. Set it before the first offer.
+  virtual void when_room(std::function<void()> callback) = 0;
+  // The body is complete.
+  virtual void finish() = 0;
+  // The body cannot be completed: the page's reading of it fails with this message.
+  virtual void fail(std::string message) = 0;
+};
+
 // Answers one page call exactly once, from any thread. The first answer wins;
 // later ones are ignored. A responder dropped without an answer rejects the call
 // with "the command dropped its call without an answer", so that a page never waits
@@ -30,6 +53,13 @@ class Responder {
   virtual void resolve_json(std::string json_text) = 0;
   // Resolves with raw bytes (the page receives an ArrayBuffer).
   virtual void resolve_bytes(Bytes body) = 0;
+  // Resolves with raw bytes that the returned writer delivers as they come, so that
+  // a large answer is never held whole. `length`: the body's size when known in
+  // advance (the writer must then deliver exactly that many bytes). A failure
+  // written after the first bytes fails the page's call. This default collects the
+  // bytes and resolves with them at the end (or rejects with the failure); the
+  // responder must outlive the writer.
+  virtual std::shared_ptr<BodyWriter> resolve_stream(std::optional<std::uint64_t> length);
   // Rejects with a JSON value (in practice a string: the page's promise rejects with it).
   // Text that is not UTF-8 reaches the page with U+FFFD for its bad bytes.
   virtual void reject(nlohmann::json value) = 0;

@@ -16,6 +16,7 @@
 #include "ipc/body_reader.h"
 #include "ipc/json_body.h"
 #include "ipc/origin.h"
+#include "ipc/pipe_stream.h"
 #include "ipc/scheme_response.h"
 #include "shell_schemes.h"
 
@@ -87,6 +88,22 @@ class SchemeResponder final : public Responder {
     finish(std::move(r));
   }
   void reject(nlohmann::json value) override { finish(reply(400, "application/json", json_text(value))); }
+
+  // The page reads the body while the writer fills it.
+  std::shared_ptr<BodyWriter> resolve_stream(std::optional<std::uint64_t> length) override {
+    PipeStream pipe = make_pipe_stream();
+    if (answered_.exchange(true)) {
+      g_input_stream_close(pipe.stream.get(), nullptr, nullptr);  // the writer hears "gone"
+      return pipe.writer;
+    }
+    const gint64 size = length && *length <= static_cast<std::uint64_t>(G_MAXINT64) ? static_cast<gint64>(*length) : -1;
+    run_or_post_on_main([request = std::make_shared<GObjectPtr<WebKitURISchemeRequest>>(std::move(request_)),
+                         head = std::make_shared<SchemeReply>(SchemeReply{200, "application/octet-stream", {}, cors_}),
+                         stream = std::make_shared<GObjectPtr<GInputStream>>(std::move(pipe.stream)), size] {
+      finish_scheme_request(request->get(), *head, stream->get(), size);
+    });
+    return pipe.writer;
+  }
 
   void finish(SchemeReply r) {
     if (answered_.exchange(true)) return;

@@ -33,7 +33,12 @@ void finish_scheme_request(WebKitURISchemeRequest* request, SchemeReply reply) {
                                             [](gpointer owned) { delete static_cast<std::vector<std::uint8_t>*>(owned); },
                                             body));
   auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
-  auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), size));
+  finish_scheme_request(request, reply, stream.get(), size);
+}
+
+void finish_scheme_request(WebKitURISchemeRequest* request, const SchemeReply& reply, GInputStream* body,
+                           gint64 length) {
+  auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(body, length));
   webkit_uri_scheme_response_set_status(response.get(), reply.status, reason_phrase(reply.status));
   if (!reply.content_type.empty()) {
     webkit_uri_scheme_response_set_content_type(response.get(), reply.content_type.c_str());

@@ -24,4 +24,9 @@ void finish_scheme_request(WebKitURISchemeRequest* request, SchemeReply reply);
 
 SchemeReply text_reply(unsigned status, std::string_view text);
 
+// Finishes with `reply`'s status and headers and a body that WebKit reads from
+// `body` as it comes (`length`: its size, or -1 when unknown). Main thread.
+void finish_scheme_request(WebKitURISchemeRequest* request, const SchemeReply& reply, GInputStream* body,
+                           gint64 length);
+
 }  // namespace qov::platform

@@ -49,6 +49,8 @@ struct Request {
   // Borrowed; the exchange ends (Aborted) about a second after it turns true,
   // also while the server sends nothing.
   const std::atomic<bool>* cancel = nullptr;
+  // The most bytes handed to the body sink at once; 0: curl's default (16 KiB).
+  std::size_t buffer_size = 0;
 };
 
 struct Response {

@@ -1,17 +1,24 @@
 #include "helper/forward_to_helper.h"
 
 #include <charconv>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "helper/reply_frame.h"
 #include "net/http_syntax.h"
+#include "net/transfers.h"
 
 namespace qov::helper {
 namespace {
 
 namespace http = platform::http;
+
+// The most bytes curl hands over at once: large pieces, few wake-ups.
+constexpr std::size_t kForwardPiece = std::size_t{512} << 10;
 
 bool is_named(const http::Header& header, std::string_view lower_name) {
   return http::equals_ignoring_case(header.name, lower_name);
@@ -53,103 +60,146 @@ std::optional<std::size_t> content_length(const std::vector<http::Header>& heade
     if (!is_named(header, "content-length")) continue;
     std::size_t length = 0;
     const char* end = header.value.data() + header.value.size();
-    if (std::from_chars(header.value.data(), end, length).ptr == end) return length;
+    const auto [at, error] = std::from_chars(header.value.data(), end, length);
+    if (!header.value.empty() && error == std::errc() && at == end) return length;
   }
   return std::nullopt;
 }
 
-// Builds the frame while the answer arrives: the head once the answer's head is
-// complete, then the body appended in place.
-class FrameWriter {
+// Passes one answer on to the page's call while it arrives. Lives in the
+// exchange's callbacks, all of which run on the transfer thread.
+class AnswerRelay : public std::enable_shared_from_this<AnswerRelay> {
  public:
-  // `body_expected`: false for a HEAD request, whose answer names a length it never sends.
-  FrameWriter(std::string origin, bool body_expected) : origin_(std::move(origin)), body_expected_(body_expected) {}
+  AnswerRelay(std::shared_ptr<platform::Responder> responder, std::string origin, bool body_expected)
+      : responder_(std::move(responder)), origin_(std::move(origin)), body_expected_(body_expected) {}
 
-  void on_head(const http::Response& head) {
+  void set_transfer(const std::shared_ptr<http::Transfer>& transfer) {
+    {
+      std::lock_guard lock(transfer_mutex_);
+      transfer_ = transfer;
+      if (!std::exchange(resume_missed_, false)) return;
+    }
+    transfer->resume();
+  }
+
+  bool on_head(const http::Response& head) {
     if (head.status < 100 || head.status > 999) {
       unusable_ = true;  // a status the frame cannot carry
-      return;
-    }
-    frame_ = reply_frame_head(static_cast<std::uint16_t>(head.status), answer_headers(head.headers, origin_));
-    head_size_ = frame_.size();
-    const auto length = body_expected_ ? content_length(head.headers) : std::nullopt;
-    if (length && *length <= kMaxForwardBody) {
-      try {
-        frame_.reserve(frame_.size() + *length);
-      } catch (const std::bad_alloc&) {
-        // The body grows as it comes instead.
-      }
-    }
-  }
-
-  bool on_body(std::span<const std::uint8_t> piece) {
-    if (!head_size_) return false;
-    try {
-      frame_.insert(frame_.end(), piece.begin(), piece.end());
-    } catch (const std::bad_alloc&) {
       return false;
     }
-    return true;
-  }
-
-  bool has_head() const { return head_size_.has_value(); }
-  bool unusable() const { return unusable_; }
-
-  // The frame with the body read so far, or with none when the body failed.
-  Bytes finish(bool body_complete) && {
-    if (!body_complete) {
-      frame_.resize(*head_size_);
-      frame_.shrink_to_fit();
+    const auto length = body_expected_ && carries_body(head.status) ? content_length(head.headers) : std::nullopt;
+    if (length && *length > kMaxForwardBody) {
+      over_cap_ = true;
+      return false;
     }
-    return std::move(frame_);
+    const Bytes frame_head =
+        reply_frame_head(static_cast<std::uint16_t>(head.status), answer_headers(head.headers, origin_));
+    std::optional<std::uint64_t> total;
+    if (length) total = frame_head.size() + *length;
+    writer_ = responder_->resolve_stream(total);
+    // Weakly: the writer keeps this callback, and this relay keeps the writer.
+    writer_->when_room([relay = weak_from_this()] {
+      if (auto self = relay.lock()) self->resume();
+    });
+    return writer_->offer(frame_head) == platform::BodyWriter::Offer::taken;
   }
+
+  http::Intake on_body(std::span<const std::uint8_t> piece) {
+    switch (writer_->offer(piece)) {
+      case platform::BodyWriter::Offer::taken:
+        return http::Intake::taken;
+      case platform::BodyWriter::Offer::full:
+        return http::Intake::pause;
+      case platform::BodyWriter::Offer::gone:
+        break;
+    }
+    return http::Intake::abort;
+  }
+
+  void on_done(const std::expected<http::Response, http::Error>& result) {
+    if (writer_) {
+      // The head went out: only a complete body may end the call well.
+      if (result) {
+        writer_->finish();
+      } else if (result.error().kind == http::ErrorKind::TooLarge) {
+        writer_->fail(std::string(kForwardFailed));
+      } else {
+        writer_->fail(std::string(kLostHelper) + result.error().text);
+      }
+      return;
+    }
+    if (result || unusable_ || over_cap_) return answer(text_response(502, kForwardFailed));
+    if (result.error().kind == http::ErrorKind::InvalidRequest) return answer(text_response(400, result.error().text));
+    answer(text_response(502, std::string(kLostHelper) + result.error().text));
+  }
+
+  void answer(const ForwardAnswer& own) { responder_->resolve_bytes(helper_reply_frame(own)); }
 
  private:
+  // Answers to these never have a body, whatever length they name.
+  static bool carries_body(long status) { return status >= 200 && status != 204 && status != 304; }
+
+  // The exchange may have paused before start_transfer returned: the transfer is
+  // looked up when room comes, not when the head came.
+  void resume() {
+    std::shared_ptr<http::Transfer> transfer;
+    {
+      std::lock_guard lock(transfer_mutex_);
+      transfer = transfer_.lock();
+      if (!transfer) resume_missed_ = true;  // set_transfer resumes it
+    }
+    if (transfer) transfer->resume();
+  }
+
+  std::shared_ptr<platform::Responder> responder_;  // outlives writer_, which may point into it
   std::string origin_;
   bool body_expected_;
-  Bytes frame_;
-  std::optional<std::size_t> head_size_;
+  std::shared_ptr<platform::BodyWriter> writer_;
+  std::mutex transfer_mutex_;
+  std::weak_ptr<http::Transfer> transfer_;
+  bool resume_missed_ = false;
   bool unusable_ = false;
+  bool over_cap_ = false;
 };
 
-Bytes exchange(const ForwardRequest& request) {
+void exchange(ForwardRequest& request, std::shared_ptr<platform::Responder> responder) {
   http::Request out;
   out.method = request.method;
   out.url = "http://127.0.0.1:" + std::to_string(*request.target.port) + request.target.path_and_query();
   out.headers.reserve(request.headers.size());
   for (const auto& header : request.headers) {
-    // The client writes its own host and body length; the rest is the exchange's own.
+    // The client writes its own host and body framing; the rest is the exchange's own.
     if (header.name == "host" || header.name == "connection" || header.name == "content-length" ||
-        header.name == "accept-encoding") {
+        header.name == "transfer-encoding" || header.name == "accept-encoding") {
       continue;
     }
     out.headers.push_back(header);
   }
-  out.body = request.body;
   out.timeout = kForwardLimit;
   out.max_body = kMaxForwardBody;
   out.path_as_is = true;
+  out.buffer_size = kForwardPiece;
 
-  FrameWriter writer(requested_origin(request.headers), request.method != "HEAD");
-  const auto result = http::perform(
-      out, [&](std::span<const std::uint8_t> piece) { return writer.on_body(piece); },
-      [&](const http::Response& head) { writer.on_head(head); });
-  if (writer.has_head()) return std::move(writer).finish(result.has_value());
-  if (result || writer.unusable()) return helper_reply_frame(text_response(502, kForwardFailed));
-  if (result.error().kind == http::ErrorKind::InvalidRequest) {
-    return helper_reply_frame(text_response(400, result.error().text));
-  }
-  return helper_reply_frame(text_response(502, std::string(kLostHelper) + result.error().text));
+  auto relay = std::make_shared<AnswerRelay>(std::move(responder), requested_origin(request.headers),
+                                             request.method != "HEAD");
+  http::TransferSinks sinks;
+  sinks.head = [relay](const http::Response& head) { return relay->on_head(head); };
+  sinks.body = [relay](std::span<const std::uint8_t> piece) { return relay->on_body(piece); };
+  sinks.done = [relay](std::expected<http::Response, http::Error> result) { relay->on_done(result); };
+  relay->set_transfer(http::start_transfer(std::move(out), std::move(request.body), std::move(sinks)));
 }
 
 }  // namespace
 
-Bytes forward_to_helper(ForwardRequest request) {
-  if (!is_companion(request.target)) return helper_reply_frame(text_response(403, kForwardRefusal));
+void forward_to_helper(ForwardRequest request, std::shared_ptr<platform::Responder> responder) {
+  if (!is_companion(request.target)) {
+    responder->resolve_bytes(helper_reply_frame(text_response(403, kForwardRefusal)));
+    return;
+  }
   try {
-    return exchange(request);
+    exchange(request, responder);
   } catch (const std::bad_alloc&) {
-    return helper_reply_frame(text_response(502, kForwardFailed));
+    responder->resolve_bytes(helper_reply_frame(text_response(502, kForwardFailed)));
   }
 }
 

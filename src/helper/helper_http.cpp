@@ -1,6 +1,5 @@
 #include "helper/commands.h"
 
-#include <exception>
 #include <utility>
 
 #include "helper/forward_request.h"
@@ -14,15 +13,9 @@ Task helper_http(Call call) {
     call.responder->reject_text(std::move(assembled.error()));
     co_return;
   }
-  ForwardRequest request = std::move(*assembled);
-  Bytes frame;
-  try {
-    frame = co_await platform::runtime::blocking([&request] { return forward_to_helper(std::move(request)); });
-  } catch (const std::exception& e) {
-    call.responder->reject_text(e.what());
-    co_return;
-  }
-  call.responder->resolve_bytes(std::move(frame));
+  // The exchange answers the call from the transfer thread; nothing waits here.
+  forward_to_helper(std::move(*assembled), std::move(call.responder));
+  co_return;
 }
 
 }  // namespace qov::helper

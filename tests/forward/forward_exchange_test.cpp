@@ -86,6 +86,17 @@ TEST_F(ForwardExchange, SendsMethodAndHeadersAsAskedLessTheClientsOwn) {
     EXPECT_FALSE(h.contains(added)) << added;
   }
 
+  // The client frames the body itself: a framing header of the page's never goes
+  // beside it (a request with both is refused by the companion).
+  const json framed = echo({{"x-qovh-url", "http://127.0.0.1:4488/echo"},
+                            {"x-qovh-method", "POST"},
+                            {"x-qovh-headers", R"({"Transfer-Encoding":"chunked","x-after":"1"})"}},
+                           Bytes{'a', 'b', 'c'});
+  EXPECT_FALSE(framed["headers"].contains("transfer-encoding"));
+  EXPECT_EQ(framed["headers"]["content-length"], "3");
+  EXPECT_EQ(framed["headers"]["x-after"], "1");
+  EXPECT_EQ(framed["body"], "YWJj");
+
   // Unusable header texts send none of their headers; the call goes on.
   for (const char* unusable : {R"(["x-a","1"])", R"({"x-a":"1","n":2})", "{x-a:1}", "{\"x-a\":\"\xc3\xa9\"}"}) {
     const json plain = echo({{"x-qovh-url", "http://127.0.0.1:4488/echo"}, {"x-qovh-headers", unusable}});
@@ -153,13 +164,12 @@ TEST_F(ForwardExchange, CarriesTheCompanionsStatusHeadersAndBody) {
   EXPECT_EQ(failed.head["status"], 500);
   EXPECT_EQ(json::parse(failed.body, nullptr, false)["app"], "qov-helper");
 
-  // A body that breaks off, before its first byte or later: status and headers
-  // stand, the body is empty.
+  // A body that breaks off, before its first byte or later, fails the call: the
+  // page never takes a part for the whole.
   for (const char* path : {"/broken", "/broken?n=10"}) {
-    const Frame broken = forward({{"x-qovh-url", std::string("http://127.0.0.1:4488") + path}});
-    EXPECT_EQ(broken.head["status"], 200) << path;
-    EXPECT_EQ(broken.head["headers"]["x-standin"], "broken") << path;
-    EXPECT_EQ(broken.body, "") << path;
+    const ForwardOutcome broken = call_helper_http({{"x-qovh-url", std::string("http://127.0.0.1:4488") + path}});
+    ASSERT_TRUE(broken.rejection) << path;
+    EXPECT_TRUE(broken.rejection->starts_with("Mất kết nối QOV Helper: ")) << *broken.rejection;
   }
 
   // HEAD: the answer's head only.

@@ -110,5 +110,30 @@ TEST_F(ForwardFromPage, SeveralMegabytesBothWaysIntact) {
                           {"wrong", 0}}));
 }
 
+// The body reaches the page while it arrives: an answer that breaks off after its
+// head has gone out must fail the page's call, never resolve with a part.
+TEST_F(ForwardFromPage, AnAnswerThatBreaksOffRejectsThePagesCall) {
+  Standin misbehaving(4492, {}, "misbehaving-companion.mjs");
+  ASSERT_TRUE(misbehaving.ready());
+  const json answer = harness_->run(R"(
+    const at = (path) => window.forward(null, {"x-qovh-url": "http://127.0.0.1:4492" + path});
+    const cut = await at("/cut-off");
+    const chunk = await at("/broken-chunk");
+    const over = await at("/over-cap");
+    const chunked = await window.forward(null, {"x-qovh-url": "http://127.0.0.1:4491/bytes?n=3000001&chunked=1"});
+    let wrong = 0;
+    for (let i = 0; i < chunked.body.length; i++) if (chunked.body[i] !== i % 251) wrong++;
+    return {cut: cut.rejected ?? "resolved", chunk: chunk.rejected ?? "resolved",
+            over: [over.head?.status, new TextDecoder().decode(over.body ?? new Uint8Array())],
+            chunked: [chunked.head?.status, chunked.body?.length, wrong]};)",
+                                    60s);
+  // The engine tells a page only that the load failed, whatever the stream's error
+  // said; what matters is that the call fails.
+  EXPECT_EQ(answer["cut"], "Load failed") << answer.dump();
+  EXPECT_EQ(answer["chunk"], "Load failed") << answer.dump();
+  EXPECT_EQ(answer["over"], json({502, "Lỗi chuyển tiếp"}));
+  EXPECT_EQ(answer["chunked"], json({200, 3000001, 0}));
+}
+
 }  // namespace
 }  // namespace qov::test

@@ -82,12 +82,14 @@ inline ForwardOutcome call_helper_http(std::map<std::string, std::string> header
   return out;
 }
 
-// A stand-in companion listening on `port` for the life of the object.
+// A stand-in companion listening on `port` for the life of the object: the
+// well-behaved one, or another script of tests/fixtures.
 class Standin {
  public:
-  explicit Standin(int port, std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
+  explicit Standin(int port, std::vector<std::pair<std::string, std::optional<std::string>>> env = {},
+                   const std::string& script = "helper-standin.mjs") {
     ChildOptions options;
-    options.argv = {program_path("node"), QOV_SOURCE_DIR "/tests/fixtures/helper-standin.mjs", std::to_string(port)};
+    options.argv = {program_path("node"), QOV_SOURCE_DIR "/tests/fixtures/" + script, std::to_string(port)};
     options.env = environment_with(env);
     options.pipe_stdout = true;
     child_ = std::make_unique<ChildProcess>(options);
@@ -95,6 +97,8 @@ class Standin {
     ready_ = line && *line == "listening " + std::to_string(port);
   }
   bool ready() const { return ready_; }
+  // Ends the companion now; its open connections close.
+  void stop() { child_.reset(); }
 
  private:
   std::unique_ptr<ChildProcess> child_;
