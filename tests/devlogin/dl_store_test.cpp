@@ -165,24 +165,27 @@ enum class Failure { read_only, full };
 // What `body` found wrong; empty when nothing was.
 using TmpfsBody = std::function<std::string(const DataHome& home, const std::string& dir)>;
 
+// Reports what went wrong (nothing when `what` is empty), unmounts, removes the
+// home and ends the death test's child.
+[[noreturn]] void finish_tmpfs(DataHome* home, const std::string& dir, const std::string& what) {
+  if (!what.empty()) std::fprintf(stderr, "%s\n", what.c_str());
+  std::fflush(stderr);
+  ::umount2(dir.c_str(), MNT_DETACH);
+  delete home;
+  std::_Exit(what.empty() ? 0 : 1);
+}
+
 // Runs in the death test's child (one thread, before the runtime starts): mounts a
 // tmpfs over the application data directory in a private mount namespace, runs
 // `body` and exits with 0 when it found nothing wrong.
 [[noreturn]] void on_a_private_tmpfs(const TmpfsBody& body) {
-  auto* home = new DataHome();  // removed by finish(), which never returns
+  auto* home = new DataHome();  // removed by finish_tmpfs(), which never returns
   const std::string dir = home->app_dir().string();
-  auto finish = [home, dir](const std::string& what) {
-    if (!what.empty()) std::fprintf(stderr, "%s\n", what.c_str());
-    std::fflush(stderr);
-    ::umount2(dir.c_str(), MNT_DETACH);
-    delete home;
-    std::_Exit(what.empty() ? 0 : 1);
-  };
   std::filesystem::create_directories(dir);
-  if (::unshare(CLONE_NEWNS) != 0) finish(std::string("unshare: ") + std::strerror(errno));
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) finish("private /");
-  if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0) finish("mount tmpfs");
-  finish(body(*home, dir));
+  if (::unshare(CLONE_NEWNS) != 0) finish_tmpfs(home, dir, std::string("unshare: ") + std::strerror(errno));
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) finish_tmpfs(home, dir, "private /");
+  if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0) finish_tmpfs(home, dir, "mount tmpfs");
+  finish_tmpfs(home, dir, body(*home, dir));
 }
 
 bool remount_read_only(const std::string& dir) {
