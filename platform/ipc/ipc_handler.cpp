@@ -103,9 +103,11 @@ class SchemeResponder final : public Responder {
   void finish(SchemeReply r) {
     if (answered_.exchange(true)) return;
     auto request = std::move(request_);
+    // A command answered at once is finished right here, with nothing to wrap.
+    if (on_main_thread()) return finish_scheme_request(request.get(), std::move(r));
     // Held by shared pointers so that wrapping the call in a std::function copies no body.
-    run_or_post_on_main([request = std::make_shared<GObjectPtr<WebKitURISchemeRequest>>(std::move(request)),
-                         r = std::make_shared<SchemeReply>(std::move(r))] {
+    post_to_main([request = std::make_shared<GObjectPtr<WebKitURISchemeRequest>>(std::move(request)),
+                  r = std::make_shared<SchemeReply>(std::move(r))] {
       finish_scheme_request(request->get(), std::move(*r));
     });
   }
