@@ -1,8 +1,9 @@
 #pragma once
 // Reading a page call's request body without blocking the main thread: what the
 // stream has ready is taken at once, up to one turn's worth; the rest comes in
-// later turns of the main loop at default priority, each a few large reads. Bodies
-// are capped so that a page cannot make the shell hold more than the cap in memory.
+// later turns of the main loop, each a few large reads, ahead of idle work and
+// redraws and taking turns with the web engine's messages. Bodies are capped so
+// that a page cannot make the shell hold more than the cap in memory.
 
 #include <gio/gio.h>
 
