@@ -71,7 +71,8 @@ Timeline read_timeline(const fs::path& file, double started) {
 }  // namespace
 
 std::expected<Timeline, std::string> measure_start(const Program& program, const fs::path& probe,
-                                                   std::chrono::seconds timeout) {
+                                                   std::chrono::seconds timeout,
+                                                   const std::function<void(pid_t)>& on_first_call) {
   ScratchDir scratch;
   const fs::path root = scratch.path();
   fs::create_directories(root / "home");
@@ -116,6 +117,7 @@ std::expected<Timeline, std::string> measure_start(const Program& program, const
     }
     std::this_thread::sleep_for(1ms);
   }
+  if (failure.empty() && on_first_call) on_first_call(pid);
   kill_group_and_wait(pid, 5000);
   if (!failure.empty()) return std::unexpected(failure);
   return read_timeline(probe_file, started);

@@ -3,9 +3,12 @@
 // probe preloaded, the clock read right before fork and exec, and the probe's
 // times read back once the program's page made its first call.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -21,7 +24,10 @@ struct Program {
 // "first:<scheme>", "call", ...).
 using Timeline = std::map<std::string, double>;
 
+// `on_first_call`, when given, is called with the program's process id once the
+// first call came, before the program is ended.
 std::expected<Timeline, std::string> measure_start(const Program& program, const std::filesystem::path& probe,
-                                                   std::chrono::seconds timeout);
+                                                   std::chrono::seconds timeout,
+                                                   const std::function<void(pid_t)>& on_first_call = {});
 
 }  // namespace qov::bench

@@ -4,6 +4,7 @@
 // and the machine's load average, without which a noisy number cannot be read.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -16,6 +17,15 @@ inline double median(std::vector<double> values) {
   std::ranges::sort(values);
   const std::size_t mid = values.size() / 2;
   return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+// The value that `share` (0.95 for the 95th percentile) of the values do not exceed,
+// by the nearest rank.
+inline double percentile(std::vector<double> values, double share) {
+  if (values.empty()) return 0;
+  std::ranges::sort(values);
+  const auto rank = static_cast<std::size_t>(std::ceil(share * static_cast<double>(values.size())));
+  return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
 }
 
 inline double median_pair_ratio(const std::vector<double>& shell, const std::vector<double>& bare) {

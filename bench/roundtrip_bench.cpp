@@ -2,7 +2,7 @@
 // `invoke("app_log", {msg: "x"})` against a bare fetch POST to a scheme that echoes
 // the body, each answered on the main thread, N sequential calls timed in the page.
 //
-//   xvfb-run -a build/bench/roundtrip_bench [calls] [rounds]
+//   xvfb-run -a build/bench/roundtrip_bench [calls] [rounds]   (defaults 500, 21)
 
 #include <fcntl.h>
 #include <signal.h>
@@ -29,8 +29,11 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr double kGoal = 1.15;
+constexpr double kGoal = 1.10;
 constexpr int kWarmUp = 200;
+// Calls each side makes once before the first round, so that the engine's code
+// paths, the JIT and the allocators are warm on both before anything is timed.
+constexpr int kBulkWarmUp = 3000;
 
 constexpr const char* kPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>bench</title></head>
 <body><p>bench</p></body></html>)";
@@ -62,10 +65,10 @@ class StdoutToNull {
   int saved_;
 };
 
-std::string loop_script(const char* call, int calls) {
+std::string loop_script(const char* call, int calls, int warm_up = kWarmUp) {
   return std::string("const call = ") + call + ";\n" +
          "const first = await call();\n"
-         "for (let i = 1; i < " + std::to_string(kWarmUp) + "; i++) await call();\n"
+         "for (let i = 1; i < " + std::to_string(warm_up) + "; i++) await call();\n"
          "const t0 = performance.now();\n"
          "for (let i = 0; i < " + std::to_string(calls) + "; i++) await call();\n"
          "return {ms: performance.now() - t0, first: first};";
@@ -113,6 +116,8 @@ pid_t new_web_process(const std::set<pid_t>& before, const std::set<pid_t>& afte
 void print_side(const Side& side) {
   std::printf("  %-14s µs per call:", side.name);
   for (double v : side.wall_us) std::printf(" %.1f", v);
+  std::printf("\n  %-14s median %.1f, p95 of the rounds %.1f", "", qov::bench::median(side.wall_us),
+              qov::bench::percentile(side.wall_us, 0.95));
   std::printf("\n  %-14s processor µs per call (medians): this process %.1f, page's web process ", "",
               qov::bench::median(side.ui_cpu_us));
   if (side.web_process) {
@@ -157,6 +162,13 @@ int measure(int calls, int rounds) {
       {"bare echo", &bare_page, kBareCall, json({{"msg", "x"}}),
        new_web_process(with_shell, qov::bench::web_processes()), {}, {}, {}},
   };
+  for (Side& side : sides) {
+    StdoutToNull quiet;
+    if (!side.page->run(loop_script(side.call, 1, kBulkWarmUp), 600s)) {
+      std::fprintf(stderr, "%s: the bulk warm-up failed\n", side.name);
+      return 1;
+    }
+  }
   qov::bench::print_load("before");
   for (int round = 0; round < rounds; ++round) {
     // Alternating which goes first keeps drift from favouring either.
@@ -166,8 +178,9 @@ int measure(int calls, int rounds) {
   }
   qov::bench::print_load("after");
 
-  std::printf("round trip, %d sequential calls per round, %d rounds (after %d warm-up calls each):\n", calls, rounds,
-              kWarmUp);
+  std::printf("round trip, %d sequential calls per round, %d rounds (after %d bulk warm-up calls per side, and %d "
+              "warm-up calls each round):\n",
+              calls, rounds, kBulkWarmUp, kWarmUp);
   for (const Side& side : sides) print_side(side);
   qov::bench::print_verdict("round trip, mean per call of each round", "µs", sides[0].wall_us, sides[1].wall_us,
                             kGoal);
@@ -178,7 +191,7 @@ int measure(int calls, int rounds) {
 
 int main(int argc, char** argv) {
   const int calls = argc > 1 ? std::max(1, std::atoi(argv[1])) : 500;
-  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 11;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 21;
   if (!std::getenv("DISPLAY")) {
     std::fprintf(stderr, "roundtrip_bench needs an X display: xvfb-run -a %s\n", argv[0]);
     return 2;

@@ -37,6 +37,8 @@
       if (isBytes(args)) {
         body = args;
         headers["Content-Type"] = "application/octet-stream";
+        // Lets the shell hold a large body in one buffer of the right size.
+        headers["Qov-Body-Length"] = String(args.byteLength);
       } else {
         body = JSON.stringify(args === undefined ? {} : args);
         headers["Content-Type"] = "application/json";

@@ -1,8 +1,9 @@
 #pragma once
 // Reading a page call's request body without blocking the main thread: what the
-// stream has ready is taken at once, up to a bounded amount; the rest comes through
-// GIO async reads, each a turn of the main loop. Bodies are capped so that a page
-// cannot make the shell hold more than the cap in memory.
+// stream has ready is taken at once, up to one turn's worth; the rest comes in
+// later turns of the main loop, each a few large reads, ahead of idle work and
+// redraws and taking turns with the web engine's messages. Bodies are capped so
+// that a page cannot make the shell hold more than the cap in memory.
 
 #include <gio/gio.h>
 
@@ -29,6 +30,9 @@ using BodyDone = std::move_only_function<void(BodyResult)>;
 // Reads `stream` to its end on the calling thread's main context (the GTK loop for
 // page calls) and then calls `done` there: from within this call when the body was
 // ready at once, else from a later turn of the loop. A null stream is an empty body.
-void read_body_async(GObjectPtr<GInputStream> stream, std::size_t cap, BodyDone done);
+// `expected_size`, when not 0, is what the sender says the body holds: the buffer
+// is reserved for it once (never more than the cap) instead of growing, and a body
+// of another size is still read whole.
+void read_body_async(GObjectPtr<GInputStream> stream, std::size_t cap, BodyDone done, std::size_t expected_size = 0);
 
 }  // namespace qov::platform

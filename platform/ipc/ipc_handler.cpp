@@ -59,6 +59,18 @@ bool same_key(std::string_view given, std::string_view expected) {
   return differ == 0;
 }
 
+// The body's size as the bridge announces it for raw bytes: decimal digits only, else
+// nothing is announced. It only sizes the buffer; the body is read whole either way.
+std::size_t announced_size(std::optional<std::string_view> text) {
+  std::size_t size = 0;
+  if (!text || text->empty() || text->size() > 12) return 0;
+  for (const char c : *text) {
+    if (c < '0' || c > '9') return 0;
+    size = size * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return size;
+}
+
 std::string percent_decode(std::string_view text) {
   GCharPtr decoded(g_uri_unescape_segment(text.data(), text.data() + text.size(), nullptr));
   return decoded ? std::string(decoded.get()) : std::string(text);
@@ -108,9 +120,11 @@ class SchemeResponder final : public Responder {
   void finish(SchemeReply r) {
     if (answered_.exchange(true)) return;
     auto request = std::move(request_);
+    // A command answered at once is finished right here, with nothing to wrap.
+    if (on_main_thread()) return finish_scheme_request(request.get(), std::move(r));
     // Held by shared pointers so that wrapping the call in a std::function copies no body.
-    run_or_post_on_main([request = std::make_shared<GObjectPtr<WebKitURISchemeRequest>>(std::move(request)),
-                         r = std::make_shared<SchemeReply>(std::move(r))] {
+    post_to_main([request = std::make_shared<GObjectPtr<WebKitURISchemeRequest>>(std::move(request)),
+                  r = std::make_shared<SchemeReply>(std::move(r))] {
       finish_scheme_request(request->get(), std::move(*r));
     });
   }
@@ -131,6 +145,7 @@ struct PendingCall {
   std::string command;
   std::string webview;
   bool raw_body;  // sent as application/octet-stream
+  std::size_t body_size;  // as the bridge announced it, 0 when it did not
   Headers headers;
   std::shared_ptr<SchemeResponder> responder;
 };
@@ -169,6 +184,7 @@ void check_and_read(WebKitURISchemeRequest* request, PendingCall pending, const 
   auto allowed = pending.app->authority().check(pending.command, window, pending.webview, origin);
   if (!allowed) return pending.responder->reject_text(allowed.error());
   // The body is read only for a call that passed the check.
+  const std::size_t body_size = pending.body_size;
   read_body_async(GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request)), kMaxBodyBytes,
                   [pending = std::move(pending)](BodyResult body) mutable {
                     auto answer = pending.responder;
@@ -177,7 +193,8 @@ void check_and_read(WebKitURISchemeRequest* request, PendingCall pending, const 
                     } catch (const std::exception& e) {
                       answer->reject_text(std::string("the page call failed: ") + e.what());
                     }
-                  });
+                  },
+                  body_size);
 }
 
 }  // namespace
@@ -244,8 +261,10 @@ void IpcHandler::handle(WebKitURISchemeRequest* request) {
     return;
   }
 
-  // The key is the bridge's, not the command's: it goes no further.
+  // The key and the size are the bridge's, not the command's: they go no further.
   headers.erase("qov-invoke-key");
+  const std::size_t body_size = announced_size(header(headers, "qov-body-length"));
+  headers.erase("qov-body-length");
 
   const char* path = webkit_uri_scheme_request_get_path(request);
   std::string command = percent_decode(path && *path == '/' ? path + 1 : (path ? path : ""));
@@ -256,8 +275,9 @@ void IpcHandler::handle(WebKitURISchemeRequest* request) {
   try {
     const auto type = header(headers, "content-type");
     const bool raw_body = type && type->starts_with("application/octet-stream");
-    check_and_read(request, PendingCall{std::move(app), std::move(command), webview, raw_body, std::move(headers),
-                                        responder},
+    check_and_read(request,
+                   PendingCall{std::move(app), std::move(command), webview, raw_body, body_size, std::move(headers),
+                               responder},
                    *origin);
   } catch (const std::exception& e) {
     responder->reject_text(std::string("the page call failed: ") + e.what());

@@ -37,7 +37,7 @@ Task dl_info(Call call) {
   co_return;
 }
 
-Task dl_take(Call call, std::string reason, VerifyUser verify) {
+Task dl_take(Call call, std::string reason, VerifyUser verify, VerifyRuns where) {
   // Without a valid record the verification never runs.
   const auto record = load_device_login(device_login_path(*call.app));
   if (!record) {
@@ -47,7 +47,11 @@ Task dl_take(Call call, std::string reason, VerifyUser verify) {
   std::shared_ptr<platform::App> app = call.app;
   std::expected<void, std::string> verified;
   try {
-    verified = co_await blocking([&] { return verify(std::move(app), std::move(reason)); });
+    if (where == VerifyRuns::on_worker) {
+      verified = verify(std::move(app), std::move(reason));
+    } else {
+      verified = co_await blocking([&] { return verify(std::move(app), std::move(reason)); });
+    }
   } catch (const std::exception& e) {
     call.responder->reject_text(e.what());
     co_return;

@@ -9,7 +9,8 @@
 namespace qov::shell::commands {
 
 Task dl_take(Call call, std::string reason) {
-  co_await devlogin::dl_take(std::move(call), std::move(reason), &unsupported_stub);
+  // The desktop has no verification to wait for: the stub answers at once.
+  co_await devlogin::dl_take(std::move(call), std::move(reason), &unsupported_stub, devlogin::VerifyRuns::on_worker);
 }
 
 }  // namespace qov::shell::commands

@@ -2,7 +2,6 @@
 // check, push messages): on the desktop each does nothing and reports that the
 // feature is absent.
 
-#include <exception>
 #include <expected>
 #include <memory>
 #include <string>
@@ -12,8 +11,6 @@
 #include "lib/unsupported_stub.h"
 
 namespace qov::shell::commands {
-
-using platform::runtime::blocking;
 
 Task haptic(Call call, std::string /*kind*/) {
   call.responder->resolve_json("null");
@@ -26,19 +23,15 @@ Task bio_status(Call call) {
 }
 
 Task bio_auth(Call call, std::string reason) {
-  std::shared_ptr<platform::App> app = call.app;
-  std::expected<void, std::string> verified;
-  try {
-    verified = co_await blocking([&] { return unsupported_stub(std::move(app), std::move(reason)); });
-  } catch (const std::exception& e) {
-    call.responder->reject_text(e.what());
-    co_return;
-  }
+  // Nothing to wait for on the desktop: the stub answers at once, so it runs here
+  // rather than costing the call a hop to the blocking pool and back.
+  auto verified = unsupported_stub(call.app, std::move(reason));
   if (verified) {
     call.responder->resolve_json("null");
   } else {
     call.responder->reject_text(std::move(verified.error()));
   }
+  co_return;
 }
 
 Task push_register(Call call) {

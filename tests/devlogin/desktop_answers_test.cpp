@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "config.h"
+#include "core/runtime.h"
+#include "file_helpers.h"
 #include "page_calls.h"
 
 namespace {
@@ -48,6 +51,18 @@ TEST(DesktopAnswers, MobileFeaturesAreAbsentOnTheDesktop) {
     EXPECT_EQ(answer_of(*responder), c.answer) << c.command;
     EXPECT_EQ(responder->count(), 1u) << c.command;
   }
+}
+
+TEST(DesktopAnswers, TheAbsentVerificationTakesNoThreadOfTheBlockingPool) {
+  // The stub answers at once; a hop to the pool and back would only delay the call.
+  DataHome home;
+  auto app = make_app();
+  EXPECT_EQ(call(app, "dl_save", json{{"token", std::string(qov::config::kDeviceLoginTokenPrefix) + "t"},
+                                      {"meta", json::object()}}),
+            resolved("null"));
+  EXPECT_EQ(call(app, "bio_auth", json{{"reason", "r"}}), rejected("unsupported"));
+  EXPECT_EQ(call(app, "dl_take", json{{"reason", "r"}}), rejected("unsupported"));
+  EXPECT_EQ(qov::platform::runtime::blocking_pool_threads(), 0u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Request bodies read chunk by chunk on the main loop: whole bodies arrive intact,
-// a read error fails the call instead of passing for the end, and a body over the
-// cap is refused without reading the rest.
+// a read error fails the call instead of passing for the end, a body over the cap
+// is refused without reading the rest, an announced size is held in one buffer,
+// and idle work does not hold a body up.
 
 #include "ipc/body_reader.h"
 
@@ -69,25 +70,39 @@ struct Outcome {
   unsigned loop_turns_before_answer = 0;  // turns of another source of the same loop
 };
 
-// Reads on the default main context while a second source counts the loop's turns.
-Outcome read_on_loop(GObjectPtr<GInputStream> stream, std::size_t cap) {
+// Reads on the default main context while a second source, always ready, counts
+// the loop's turns. By default it has the priority at which the web engine
+// dispatches its messages (the page's other calls among them), which must keep
+// their turns while a body is read.
+Outcome read_on_loop(GObjectPtr<GInputStream> stream, std::size_t cap, std::size_t announced = 0,
+                     int ticker_priority = G_PRIORITY_HIGH_IDLE) {
   Outcome out;
   bool in_call = true;
-  unsigned turns = 0;
-  const guint ticker = g_idle_add(
+  // The ticker gives up after many turns, so that a read it starves ends the test.
+  struct Ticker {
+    unsigned turns = 0;
+    bool gone = false;
+  } ticks;
+  const guint ticker = g_idle_add_full(
+      ticker_priority,
       [](gpointer data) -> gboolean {
-        ++*static_cast<unsigned*>(data);
-        return G_SOURCE_CONTINUE;
+        auto* t = static_cast<Ticker*>(data);
+        t->gone = ++t->turns == 100000;
+        return t->gone ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
       },
-      &turns);
-  read_body_async(std::move(stream), cap, [&](BodyResult result) {
-    out.answered_inside_call = in_call;
-    out.loop_turns_before_answer = turns;
-    out.result = std::move(result);
-  });
+      &ticks, nullptr);
+  const unsigned& turns = ticks.turns;
+  read_body_async(
+      std::move(stream), cap,
+      [&](BodyResult result) {
+        out.answered_inside_call = in_call;
+        out.loop_turns_before_answer = turns;
+        out.result = std::move(result);
+      },
+      announced);
   in_call = false;
   while (!out.result) g_main_context_iteration(nullptr, TRUE);
-  g_source_remove(ticker);
+  if (!ticks.gone) g_source_remove(ticker);
   return out;
 }
 
@@ -105,6 +120,45 @@ TEST(BodyReader, WholeBodiesArriveIntactWhileTheLoopKeepsTurning) {
   const Outcome none = read_on_loop(nullptr, kMaxBodyBytes);
   ASSERT_TRUE(none.result->has_value());
   EXPECT_TRUE((*none.result)->empty());
+}
+
+TEST(BodyReader, AnAnnouncedSizeIsHeldInOneBufferAndOnlyHintsTheSize) {
+  struct Case {
+    std::size_t size;
+    std::size_t announced;
+    bool exact;  // the buffer ends exactly the body's size
+  };
+  const Case cases[] = {
+      {std::size_t{9} << 20, std::size_t{9} << 20, true},
+      {100000, 100000, true},
+      {11, 0, true},                                 // a small body costs one buffer of its size
+      {300000, 1000, false},                         // announced too small: read whole
+      {1000, std::size_t{64} << 20, false},          // announced too large: read whole
+      {std::size_t{3} << 20, std::size_t{1} << 40, false},  // announced past the cap
+  };
+  for (const Case& c : cases) {
+    const Bytes body = pattern(c.size);
+    const Outcome out = read_on_loop(memory_stream(body), kMaxBodyBytes, c.announced);
+    ASSERT_TRUE(out.result->has_value()) << c.size << ": " << out.result->error();
+    EXPECT_TRUE(**out.result == body) << c.size << " announced as " << c.announced;
+    if (c.exact) {
+      EXPECT_EQ((*out.result)->capacity(), c.size) << "the body was regrown or over-allocated";
+    }
+  }
+  // An announcement does not lift the cap.
+  const Outcome over = read_on_loop(memory_stream(pattern(5000)), 1000, 5000);
+  ASSERT_FALSE(over.result->has_value());
+  EXPECT_EQ(over.result->error(), "the page call's body is larger than 1000 bytes");
+}
+
+TEST(BodyReader, IdleWorkDoesNotHoldABodyUp) {
+  // An idle handler that is always ready would share every turn with a body read
+  // at idle priority, or keep it waiting while higher idle work is busy.
+  const Bytes body = pattern(std::size_t{9} << 20);
+  const Outcome out = read_on_loop(memory_stream(body), kMaxBodyBytes, 0, G_PRIORITY_DEFAULT_IDLE);
+  ASSERT_TRUE(out.result->has_value());
+  EXPECT_TRUE(**out.result == body);
+  EXPECT_EQ(out.loop_turns_before_answer, 0u) << "the body waited behind idle work";
 }
 
 TEST(BodyReader, ABodyCutOffFailsTheCall) {
