@@ -4,6 +4,7 @@
 #include <string>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/gobject_ptr.h"
@@ -81,6 +82,20 @@ void register_bare_site(WebKitWebContext* context, std::string page_html) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kBareScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kBareScheme);
+}
+
+WebKitWebView* open_bare_page(std::string page_html) {
+  WebKitWebContext* context = webkit_web_context_new();
+  register_bare_site(context, std::move(page_html));
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "bare");
+  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 820);
+  GtkWidget* view = webkit_web_view_new_with_context(context);
+  g_object_unref(context);  // the view holds its own reference
+  gtk_container_add(GTK_CONTAINER(window), view);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), kBarePageUrl);
+  gtk_widget_show_all(window);
+  return WEBKIT_WEB_VIEW(view);
 }
 
 }  // namespace qov::bench

@@ -19,4 +19,8 @@ inline constexpr const char* kBareEchoUrl = "bench://localhost/echo";
 // Registers the scheme on `context` (secure and CORS-enabled, like the shell's).
 void register_bare_site(WebKitWebContext* context, std::string page_html);
 
+// A 1280x820 window whose web view, on a context of its own, shows `page_html` at
+// kBarePageUrl; the window lives until the program ends.
+WebKitWebView* open_bare_page(std::string page_html);
+
 }  // namespace qov::bench

@@ -217,20 +217,6 @@ double percentile(std::vector<double> v, double p) {
   return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
 }
 
-WebKitWebView* open_bare_page() {
-  WebKitWebContext* context = webkit_web_context_new();
-  qov::bench::register_bare_site(context, kBarePage);
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), "bare");
-  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 820);
-  GtkWidget* view = webkit_web_view_new_with_context(context);
-  g_object_unref(context);  // the view holds its own reference
-  gtk_container_add(GTK_CONTAINER(window), view);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), qov::bench::kBarePageUrl);
-  gtk_widget_show_all(window);
-  return WEBKIT_WEB_VIEW(view);
-}
-
 void ratio_line(const char* what, const Download& a, const Download& b) {
   std::printf("  %-40s %.3f (median of paired ratios %.3f)\n", what,
               qov::bench::median(a.mbps) / qov::bench::median(b.mbps), qov::bench::median_pair_ratio(a.mbps, b.mbps));
@@ -248,7 +234,7 @@ int measure(int calls, int rounds, int bulk_rounds) {
     std::fprintf(stderr, "the page did not load\n");
     return 1;
   }
-  qov::bench::PageRunner bare(open_bare_page());
+  qov::bench::PageRunner bare(qov::bench::open_bare_page(kBarePage));
   if (!bare.wait_loaded(30s)) {
     std::fprintf(stderr, "the bare page did not load\n");
     return 1;

@@ -127,20 +127,6 @@ void print_side(const Side& side) {
   }
 }
 
-WebKitWebView* open_bare_page() {
-  WebKitWebContext* context = webkit_web_context_new();
-  qov::bench::register_bare_site(context, kPage);
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), "bare");
-  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 820);
-  GtkWidget* view = webkit_web_view_new_with_context(context);
-  g_object_unref(context);  // the view holds its own reference
-  gtk_container_add(GTK_CONTAINER(window), view);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), qov::bench::kBarePageUrl);
-  gtk_widget_show_all(window);
-  return WEBKIT_WEB_VIEW(view);
-}
-
 int measure(int calls, int rounds) {
   // One page after the other, so that each page's web process can be told apart.
   const auto none = qov::bench::web_processes();
@@ -151,7 +137,7 @@ int measure(int calls, int rounds) {
     return 1;
   }
   const auto with_shell = qov::bench::web_processes();
-  qov::bench::PageRunner bare_page(open_bare_page());
+  qov::bench::PageRunner bare_page(qov::bench::open_bare_page(kPage));
   if (!bare_page.wait_loaded(30s)) {
     std::fprintf(stderr, "the bare page did not load\n");
     return 1;
