@@ -2,8 +2,7 @@
 // `invoke("app_log", {msg: "x"})` against a bare fetch POST to a scheme that echoes
 // the body, each answered on the main thread, N sequential calls timed in the page.
 // The bare page calls its echo twice over: on its own origin, and on another
-// scheme with a custom header, as the shell's pages call the page-call scheme
-// (one preflight, then cached).
+// scheme with a custom header, as the shell's pages call the page-call scheme.
 //
 //   xvfb-run -a build/bench/roundtrip_bench [calls] [rounds]   (defaults 500, 21)
 
