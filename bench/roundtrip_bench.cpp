@@ -1,6 +1,8 @@
 // Round trip of a page call, measured in one process: the shell's
 // `invoke("app_log", {msg: "x"})` against a bare fetch POST to a scheme that echoes
 // the body, each answered on the main thread, N sequential calls timed in the page.
+// The bare page calls its echo twice over: on its own origin, and on another
+// scheme with a custom header, as the shell's pages call the page-call scheme.
 //
 //   xvfb-run -a build/bench/roundtrip_bench [calls] [rounds]   (defaults 500, 21)
 
@@ -41,6 +43,9 @@ constexpr const char* kPage = R"(<!doctype html><html><head><meta charset="utf-8
 constexpr const char* kShellCall = R"(() => window.__QOV_SHELL__.invoke("app_log", {msg: "x"}))";
 constexpr const char* kBareCall =
     R"(() => fetch("bench://localhost/echo", {method: "POST", body: JSON.stringify({msg: "x"})}).then((r) => r.json()))";
+constexpr const char* kCrossCall =
+    R"(() => fetch("bench-echo://localhost/echo", {method: "POST", body: JSON.stringify({msg: "x"}),)"
+    R"( headers: {"Content-Type": "application/json", "Bench-Call": "1"}}).then((r) => r.json()))";
 
 // Standard output goes to /dev/null for the life of the object; the shell still
 // writes and flushes every log line.
@@ -143,11 +148,13 @@ int measure(int calls, int rounds) {
     return 1;
   }
 
+  const pid_t bare_web = new_web_process(with_shell, qov::bench::web_processes());
   Side sides[] = {
       {"shell app_log", &shell_page, kShellCall, json(nullptr), new_web_process(none, with_shell), {}, {}, {}},
-      {"bare echo", &bare_page, kBareCall, json({{"msg", "x"}}),
-       new_web_process(with_shell, qov::bench::web_processes()), {}, {}, {}},
+      {"bare echo", &bare_page, kBareCall, json({{"msg", "x"}}), bare_web, {}, {}, {}},
+      {"bare cross", &bare_page, kCrossCall, json({{"msg", "x"}}), bare_web, {}, {}, {}},
   };
+  constexpr int kSides = std::size(sides);
   for (Side& side : sides) {
     StdoutToNull quiet;
     if (!side.page->run(loop_script(side.call, 1, kBulkWarmUp), 600s)) {
@@ -157,9 +164,9 @@ int measure(int calls, int rounds) {
   }
   qov::bench::print_load("before");
   for (int round = 0; round < rounds; ++round) {
-    // Alternating which goes first keeps drift from favouring either.
-    for (int turn = 0; turn < 2; ++turn) {
-      if (!run_round(sides[(round + turn) % 2], calls)) return 1;
+    // Rotating which goes first keeps drift from favouring any.
+    for (int turn = 0; turn < kSides; ++turn) {
+      if (!run_round(sides[(round + turn) % kSides], calls)) return 1;
     }
   }
   qov::bench::print_load("after");
@@ -168,8 +175,10 @@ int measure(int calls, int rounds) {
               "warm-up calls each round):\n",
               calls, rounds, kBulkWarmUp, kWarmUp);
   for (const Side& side : sides) print_side(side);
-  qov::bench::print_verdict("round trip, mean per call of each round", "µs", sides[0].wall_us, sides[1].wall_us,
-                            kGoal);
+  qov::bench::print_verdict("round trip against the same-origin echo, mean per call of each round", "µs",
+                            sides[0].wall_us, sides[1].wall_us, kGoal);
+  qov::bench::print_verdict("round trip against the cross-origin echo, mean per call of each round", "µs",
+                            sides[0].wall_us, sides[2].wall_us, kGoal);
   return 0;
 }
 

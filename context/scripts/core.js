@@ -21,8 +21,29 @@
     return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
   }
 
+  // Rejections carry a message, as a page expects from a failed call.
+  function failed(e) {
+    throw e instanceof Error ? e.message : String(e);
+  }
+
+  // A command's refusal: its value as it came.
+  function refused(value) {
+    throw value;
+  }
+
+  function answered(response) {
+    var type = response.headers.get("Content-Type") || "";
+    var read = type.indexOf("application/json") === 0 ? response.json()
+      : type.indexOf("application/octet-stream") === 0 ? response.arrayBuffer()
+      : response.text();
+    return read.then(response.ok ? undefined : refused, failed);
+  }
+
+  // Chained straight onto the fetch, with shared handlers: no wrapping promise and
+  // no closures per call, which the page's process pays for on every call.
   function invoke(command, args, options) {
-    return new Promise(function (resolve, reject) {
+    var request;
+    try {
       // The ids name this call's two outcomes in the request; the fetch settles the
       // promise itself, so they need no entries in the callback table.
       var callback = nextId++;
@@ -46,19 +67,12 @@
       headers["Qov-Invoke-Key"] = INVOKE_KEY;
       headers["Qov-Callback"] = String(callback);
       headers["Qov-Error"] = String(error);
-
-      fetch(IPC_BASE + encodeURIComponent(command), { method: "POST", body: body, headers: headers })
-        .then(function (response) {
-          var type = response.headers.get("Content-Type") || "";
-          var read = type.indexOf("application/json") === 0 ? response.json()
-            : type.indexOf("application/octet-stream") === 0 ? response.arrayBuffer()
-            : response.text();
-          return read.then(function (value) {
-            (response.ok ? resolve : reject)(value);
-          });
-        })
-        .catch(function (e) { reject(e instanceof Error ? e.message : String(e)); });
-    });
+      request = fetch(IPC_BASE + encodeURIComponent(command), { method: "POST", body: body, headers: headers });
+    } catch (e) {
+      // A call that cannot even be made still answers with a rejected promise.
+      return Promise.reject(e);
+    }
+    return request.then(answered, failed);
   }
 
   // Called by the shell to deliver an event to a listener registered below.
