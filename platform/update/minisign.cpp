@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+#include "desktop/os_error.h"
+
 namespace qov::platform::minisign {
 namespace {
 
@@ -91,10 +93,7 @@ std::expected<void, std::string> check_key_id(const PublicKey& key, const Signat
   return {};
 }
 
-std::string os_error(std::string_view what) {
-  const int err = errno;
-  return std::string(what) + ": " + std::strerror(err) + " (os error " + std::to_string(err) + ")";
-}
+std::string os_error(std::string_view what) { return os_error_text(what, errno); }
 
 }  // namespace
 

@@ -10,15 +10,13 @@
 #include <cstring>
 
 #include "core/unique_fd.h"
+#include "desktop/os_error.h"
 
 extern char** environ;
 
 namespace qov::platform::update {
 
-std::string os_error(std::string_view what) {
-  const int err = errno;
-  return std::string(what) + ": " + std::strerror(err) + " (os error " + std::to_string(err) + ")";
-}
+std::string os_error(std::string_view what) { return os_error_text(what, errno); }
 
 namespace {
 

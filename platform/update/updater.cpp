@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "desktop/os_error.h"
 #include "net/http_client.h"
 #include "update/manifest.h"
 #include "update/release.h"
@@ -105,9 +106,7 @@ std::expected<void, std::string> Updater::download_and_install(const Offer& offe
         const ssize_t n = write(fd, piece.data(), piece.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-          const int err = errno;
-          write_error = std::string("cannot write the package: ") + std::strerror(err) + " (os error " +
-                        std::to_string(err) + ")";
+          write_error = os_error_text("cannot write the package", errno);
           return false;
         }
         piece = piece.subspan(static_cast<std::size_t>(n));
