@@ -4,10 +4,10 @@
 // set size read from /proc/PID/smaps_rollup and split by mapping from
 // /proc/PID/smaps, which shows where a difference comes from.
 //
-//   xvfb-run -a build/bench/memory_bench [runs] [settle seconds] [another shell binary]
+//   xvfb-run -a build/bench/memory_bench [runs] [settle seconds] [other shell binaries...]
 //
-// Another shell binary (an earlier build, say) is measured in the same run too and
-// compared with the bare program the same way.
+// Other shell binaries (earlier builds, say) are measured in the same run too and
+// each compared with the bare program the same way.
 
 #include <algorithm>
 #include <cstdio>
@@ -163,11 +163,12 @@ int main(int argc, char** argv) {
   const Program bare{"bare", QOV_BARE_BINARY, "bench"};
   const std::filesystem::path probe = QOV_PROBE_LIBRARY;
 
-  const Program other{argc > 3 ? argv[3] : "", argc > 3 ? argv[3] : "", "qov-ipc"};
+  std::vector<Program> others;
+  for (int i = 3; i < argc; ++i) others.push_back({argv[i], argv[i], "qov-ipc"});
 
   qov::bench::print_load("before");
   std::vector<Results> all{{&shell, {}}, {&bare, {}}};
-  if (argc > 3) all.push_back({&other, {}});
+  for (const auto& other : others) all.push_back({&other, {}});
   for (auto& r : all) {
     if (!measure(r, probe, settle, false)) return 1;
   }
