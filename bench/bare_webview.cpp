@@ -1,9 +1,12 @@
 // The baseline program of the start-up benchmark: one GTK window with one web
 // view on a page of its own scheme, whose script makes one POST to that scheme as
-// soon as it runs (the counterpart of the boot page's first page call).
+// soon as it runs (the counterpart of the boot page's first page call). With
+// "--hidden" the window is never shown, as the shell's is when it starts in the tray.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include <cstring>
 
 #include "bare_site.h"
 
@@ -16,7 +19,8 @@ fetch("bench://localhost/echo", {method: "POST", body: "{}"}).then((r) => r.text
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool hidden = argc > 1 && std::strcmp(argv[1], "--hidden") == 0;
   gtk_init(nullptr, nullptr);
   WebKitWebContext* context = webkit_web_context_get_default();
   qov::bench::register_bare_site(context, kPage);
@@ -29,7 +33,11 @@ int main() {
   GtkWidget* view = webkit_web_view_new_with_context(context);
   gtk_container_add(GTK_CONTAINER(window), view);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), qov::bench::kBarePageUrl);
-  gtk_widget_show_all(window);
+  if (hidden) {
+    gtk_widget_show(view);
+  } else {
+    gtk_widget_show_all(window);
+  }
   gtk_main();
   return 0;
 }

@@ -84,6 +84,7 @@ std::expected<Timeline, std::string> measure_start(const Program& program, const
   const fs::path log = root / "output.log";
   std::vector<std::string> env = environment(root, bus.address(), program, probe, probe_file);
   std::vector<std::string> args{program.path.string()};
+  args.insert(args.end(), program.args.begin(), program.args.end());
   std::vector<char*> envp = pointers(env);
   std::vector<char*> argv = pointers(args);
   const std::string log_path = log.string();

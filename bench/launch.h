@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace qov::bench {
 
@@ -18,6 +19,7 @@ struct Program {
   std::string name;
   std::filesystem::path path;
   std::string call_scheme;  // the scheme whose first POST ends the measurement
+  std::vector<std::string> args = {};  // after the program's path
 };
 
 // Milliseconds after exec of each event the probe saw ("loaded", "gtk_init_end",

@@ -4,10 +4,14 @@
 // set size read from /proc/PID/smaps_rollup and split by mapping from
 // /proc/PID/smaps, which shows where a difference comes from.
 //
-//   xvfb-run -a build/bench/memory_bench [runs] [settle seconds] [another shell binary]
+//   xvfb-run -a build/bench/memory_bench [--hidden] [runs] [settle seconds] [other shell binaries...]
 //
-// Another shell binary (an earlier build, say) is measured in the same run too and
-// compared with the bare program the same way.
+// --hidden starts each program with its window hidden: the shell as it starts from
+// the session's autostart entry ("--an", the window in the tray), the bare program
+// with a window that is never shown.
+//
+// Other shell binaries (earlier builds, say) are measured in the same run too and
+// each compared with the bare program the same way.
 
 #include <algorithm>
 #include <cstdio>
@@ -152,22 +156,29 @@ void print_mappings(const Results& shell, const Results& bare) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-  const auto settle = std::chrono::seconds(argc > 2 ? std::max(0, std::atoi(argv[2])) : 3);
+  std::vector<std::string> arg(argv + 1, argv + argc);
+  const bool hidden = !arg.empty() && arg.front() == "--hidden";
+  if (hidden) arg.erase(arg.begin());
+  const int runs = arg.size() > 0 ? std::max(1, std::atoi(arg[0].c_str())) : 7;
+  const auto settle = std::chrono::seconds(arg.size() > 1 ? std::max(0, std::atoi(arg[1].c_str())) : 3);
   if (!std::getenv("DISPLAY")) {
     std::fprintf(stderr, "memory_bench needs an X display: xvfb-run -a %s\n", argv[0]);
     return 2;
   }
   qov::bench::become_subreaper();
-  const Program shell{"shell", QOV_SHELL_BINARY, "qov-ipc"};
-  const Program bare{"bare", QOV_BARE_BINARY, "bench"};
+  const std::vector<std::string> shell_args = hidden ? std::vector<std::string>{"--an"} : std::vector<std::string>{};
+  const Program shell{"shell", QOV_SHELL_BINARY, "qov-ipc", shell_args};
+  const Program bare{"bare", QOV_BARE_BINARY, "bench", hidden ? std::vector<std::string>{"--hidden"}
+                                                              : std::vector<std::string>{}};
   const std::filesystem::path probe = QOV_PROBE_LIBRARY;
 
-  const Program other{argc > 3 ? argv[3] : "", argc > 3 ? argv[3] : "", "qov-ipc"};
+  std::vector<Program> others;
+  for (std::size_t i = 2; i < arg.size(); ++i) others.push_back({arg[i], arg[i], "qov-ipc", shell_args});
+  if (hidden) std::printf("windows hidden: shell --an, bare --hidden\n");
 
   qov::bench::print_load("before");
   std::vector<Results> all{{&shell, {}}, {&bare, {}}};
-  if (argc > 3) all.push_back({&other, {}});
+  for (const auto& other : others) all.push_back({&other, {}});
   for (auto& r : all) {
     if (!measure(r, probe, settle, false)) return 1;
   }

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config ninja-build
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libayatana-appindicator3-dev
-  libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev libsodium-dev libpng-dev
+  libcurl4-gnutls-dev nlohmann-json3-dev libbrotli-dev libsodium-dev libpng-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11 at-spi2-core libglib2.0-bin libx11-dev
   minisign iproute2 openssl desktop-file-utils

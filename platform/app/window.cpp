@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/fatal.h"
+#include "core/heap.h"
 #include "main_thread.h"
 #include "plugins/opener.h"
 
@@ -177,6 +178,8 @@ gboolean WebviewWindow::on_permission_trampoline(WebKitWebView*, WebKitPermissio
 }
 
 void WebviewWindow::on_main_frame_load_trampoline(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  // The first finished page marks the end of start-up, and of most of its garbage.
+  if (event == WEBKIT_LOAD_FINISHED) heap::release_once_started();
   if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* window = static_cast<WebviewWindow*>(self);
   window->dispatch_event(WindowEventKind::DocumentCommitted);

@@ -38,31 +38,36 @@ void run_job(Job& job, std::string_view where) {
   job = nullptr;
 }
 
-template <typename F>
-void start_thread(F&& body) {
-  try {
-    std::thread(std::forward<F>(body)).detach();
-  } catch (const std::system_error&) {
-    fatal("failed to spawn thread");
-  }
-}
-
-// A fixed set of threads taking jobs from one queue, in order of posting.
+// A fixed set of threads taking jobs from one queue, in order of posting. The
+// threads start as jobs first need them (each costs a stack and allocator state),
+// up to one per processor.
 class Workers {
  public:
-  Workers() {
-    const unsigned count = std::max(2u, std::thread::hardware_concurrency());
-    for (unsigned i = 0; i < count; ++i) {
-      start_thread([this, i] { loop(i); });
-    }
-  }
+  Workers() : limit_(std::max(2u, std::thread::hardware_concurrency())) {}
 
   void post(Job job) {
+    unsigned index = 0;
+    bool grow = false;
     {
       std::lock_guard lock(mutex_);
       queue_.push_back(std::move(job));
+      // As in the blocking pool: every queued job is matched by a distinct waiting
+      // or new thread, so no job waits behind a busy worker while one could start.
+      grow = queue_.size() > idle_ && started_ < limit_;
+      if (grow) index = started_++;
     }
-    ready_.notify_one();
+    if (!grow) {
+      ready_.notify_one();
+      return;
+    }
+    try {
+      std::thread([this, index] { loop(index); }).detach();
+    } catch (const std::system_error&) {
+      std::lock_guard lock(mutex_);
+      // The job stays queued for the workers already running; with none, nothing
+      // would ever run it.
+      if (--started_ == 0) fatal("failed to spawn thread");
+    }
   }
 
  private:
@@ -70,7 +75,11 @@ class Workers {
     set_thread_name("qov-worker-" + std::to_string(index));
     std::unique_lock lock(mutex_);
     for (;;) {
-      ready_.wait(lock, [this] { return !queue_.empty(); });
+      if (queue_.empty()) {
+        ++idle_;
+        ready_.wait(lock, [this] { return !queue_.empty(); });
+        --idle_;
+      }
       Job job = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
@@ -79,9 +88,12 @@ class Workers {
     }
   }
 
+  const unsigned limit_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<Job> queue_;
+  unsigned idle_ = 0;
+  unsigned started_ = 0;  // started or starting
 };
 
 // Threads for work that may block for long. A job never waits behind a busy

@@ -1,5 +1,6 @@
 #pragma once
-// The asynchronous task runtime: a fixed set of worker threads for tasks, and a
+// The asynchronous task runtime: a fixed set of worker threads for tasks (each
+// started when a job first finds no worker free, at most one per processor), and a
 // separate pool for blocking work that grows as needed up to kBlockingPoolLimit
 // threads, so that a long wait (a probe, a file dialog, an hours-long update wait)
 // never starves the page's commands. Forwarded requests, which may wait 600 s, run

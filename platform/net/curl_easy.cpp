@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "net/ssh_crypto.h"
+
 namespace qov::platform::http::detail {
 namespace {
 
@@ -34,7 +36,10 @@ std::string_view trim(std::string_view s) {
 
 void global_init() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    start_ssh_without_crypto();
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
 }
 
 bool iequals(std::string_view a, std::string_view b) {

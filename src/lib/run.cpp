@@ -12,6 +12,7 @@
 
 #include "app/builder.h"
 #include "core/fatal.h"
+#include "core/heap.h"
 #include "core/stack_guard.h"
 #include "helper/helper_proc.h"
 #include "lib/dispatch_command.h"
@@ -77,6 +78,7 @@ platform::PermissionAnswer permission_policy(WebKitWebView*, platform::Permissio
 
 void program_main() {
   ensure_standard_descriptors();
+  platform::heap::limit_arenas();
   signal(SIGPIPE, SIG_IGN);
   platform::install_stack_overflow_guard();
   // Page log lines go out whole, one per line, even when standard output is a pipe.

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <latch>
@@ -68,6 +69,43 @@ TEST(Runtime, ManyTasksWithBlockingStepsRunAtTheSameTime) {
   auto done = std::make_shared<std::latch>(n);
   for (std::ptrdiff_t i = 0; i < n; ++i) rt::spawn(meet_in_pool(all_in, done));
   done->wait();
+}
+
+// Threads of this process whose name starts with `prefix`.
+int threads_named(const std::string& prefix) {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name.starts_with(prefix)) ++count;
+  }
+  return count;
+}
+
+TEST(Runtime, WorkersStartOnlyWhenJobsFindNoneFree) {
+  // One job after another: the worker that ran the first is free for the next.
+  for (int i = 0; i < 20; ++i) {
+    std::promise<void> ran;
+    rt::post_worker([&ran] { ran.set_value(); });
+    ran.get_future().wait();
+  }
+  // A finished job's worker may still be on its way back to the queue when the
+  // next is posted, so another worker can be started now and then; never one per job.
+  EXPECT_LE(threads_named("qov-worker-"), 3);
+}
+
+TEST(Runtime, EveryWorkerCanRunAtOnce) {
+  const auto n = static_cast<std::ptrdiff_t>(worker_count());
+  auto all_in = std::make_shared<std::latch>(n);
+  auto done = std::make_shared<std::latch>(n);
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    rt::post_worker([all_in, done] {
+      all_in->arrive_and_wait();  // opens only with every worker inside
+      done->count_down();
+    });
+  }
+  done->wait();
+  EXPECT_EQ(threads_named("qov-worker-"), n);
 }
 
 rt::Task wait_at_gate(std::shared_ptr<Gate> gate, std::shared_ptr<std::latch> released) {

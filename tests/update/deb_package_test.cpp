@@ -36,7 +36,7 @@ TEST(DebPackageTest, HoldsProgramResourcesIconsAndLinkHandler) {
 
   const auto depends = program_output({"dpkg-deb", "--field", deb.string(), "Depends"});
   ASSERT_TRUE(depends);
-  for (const char* package : {"nodejs", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libcurl4", "libsodium23"}) {
+  for (const char* package : {"nodejs", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libcurl3-gnutls", "libsodium23"}) {
     EXPECT_NE(depends->find(package), std::string::npos) << package << " not in " << *depends;
   }
 
