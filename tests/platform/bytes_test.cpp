@@ -1,6 +1,7 @@
 // The byte buffer of bodies and answers: room made by resize() or a count is left
 // for the read that fills it, so a large body costs memory only as it is written,
-// while a buffer given a value is filled with it.
+// while a buffer given a value is filled with it; a large buffer asks for huge
+// pages.
 
 #include "core/bytes.h"
 
@@ -8,7 +9,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <functional>
 #include <string>
 
@@ -53,6 +56,39 @@ TEST(Bytes, NewRoomIsWrittenOnlyByWhatFillsIt) {
     // Filling it is what commits the memory (and shows that the measure sees it).
     std::memset(b.data(), 1, b.size());
     EXPECT_GE(resident_bytes(), before + kLarge / 2) << c.how;
+  }
+}
+
+// The flags of the memory mapping that holds `address`, from /proc/self/smaps.
+std::string mapping_flags(const void* address) {
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  std::ifstream in("/proc/self/smaps");
+  bool inside = false;
+  for (std::string line; std::getline(in, line);) {
+    std::uintptr_t from = 0, to = 0;
+    char dash = 0;
+    std::istringstream range(line);
+    if (range >> std::hex >> from >> dash >> to && dash == '-') {
+      inside = from <= at && at < to;
+    } else if (inside && line.starts_with("VmFlags:")) {
+      return line.substr(8);
+    }
+  }
+  return "";
+}
+
+TEST(Bytes, ALargeBufferAsksForHugePages) {
+  if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage")) GTEST_SKIP() << "no huge pages here";
+  struct Case {
+    std::size_t size;
+    bool huge;
+  };
+  for (const Case c : {Case{kLarge, true}, Case{100'000'000, true}, Case{kMiB, false}}) {
+    Bytes b;
+    b.reserve(c.size);
+    const std::string flags = mapping_flags(b.data());
+    ASSERT_FALSE(flags.empty()) << c.size;
+    EXPECT_EQ(flags.find(" hg") != std::string::npos, c.huge) << c.size << ": " << flags;
   }
 }
 
