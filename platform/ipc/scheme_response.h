@@ -20,6 +20,8 @@ struct SchemeReply {
   std::string content_type;
   Bytes body;
   std::map<std::string, std::string> headers;
+  // Sent as Access-Control-Allow-Origin when not empty.
+  std::string allow_origin;
 };
 
 // Must run on the main thread.
