@@ -39,6 +39,20 @@ double process_cpu_us(pid_t pid) {
   return total_ns / 1e3;
 }
 
+std::map<std::string, double> thread_cpu_us(pid_t pid) {
+  std::map<std::string, double> out;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/task", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::string name;
+    pid_t parent = 0;
+    std::ifstream in(it->path() / "schedstat");
+    double ns = 0;
+    if (read_stat(it->path() / "stat", name, parent) && in >> ns) out[name] += ns / 1e3;
+  }
+  return out;
+}
+
 std::set<pid_t> child_processes(std::string_view prefix) {
   std::set<pid_t> out;
   const pid_t self = getpid();

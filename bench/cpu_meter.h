@@ -5,13 +5,19 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <set>
+#include <string>
 #include <string_view>
 
 namespace qov::bench {
 
 // Microseconds on a processor, summed over every thread of `pid`.
 double process_cpu_us(pid_t pid);
+
+// Microseconds on a processor per thread name of `pid` (threads of one name summed;
+// the main thread carries the program's name), to see which thread spends them.
+std::map<std::string, double> thread_cpu_us(pid_t pid);
 
 // This process's children whose command name starts with `prefix` (the kernel
 // keeps 15 characters of a name: "WebKitWebProces").

@@ -4,7 +4,10 @@
 // ceiling of the engine's custom schemes: a bare web view whose own scheme
 // answers the same bytes from memory.
 //
-//   tests/support/own-network.sh xvfb-run -a build/bench/forward_bench [calls] [rounds] [bulk rounds]
+//   tests/support/own-network.sh xvfb-run -a build/bench/forward_bench [calls] [rounds] [bulk rounds] [up]
+//
+// With "up" last, only the uploads are measured (old and new builds can then be
+// alternated quickly).
 //
 // The stand-in must listen on one of the companion's ports (4488-4496); run the
 // benchmark in a network namespace of its own so that it meets no other program.
@@ -16,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -117,6 +121,8 @@ struct Side {
   std::vector<double> round_median_ms;  // per round
   std::vector<double> gap_us;           // the stand-in's clock: between arrivals of sequential calls
   std::vector<double> up_mbps;
+  std::vector<double> up_ui_cpu_ms;                        // this (UI) process's processor time per upload
+  std::map<std::string, std::vector<double>> up_thread_ms;  // the same per thread name
 };
 
 // One way of getting the 100 MB body down into a page.
@@ -205,9 +211,19 @@ bool upload_round(qov::bench::PageRunner& page, Side& side, bool counted) {
       "const upMs = performance.now() - t0;\n"
       "if (up.length !== " + n + ") return {error: 'bad upload', up};\n"
       "return {upMs};";
+  const auto threads0 = qov::bench::thread_cpu_us(getpid());
   auto result = run(page, script);
   if (!result) return false;
-  if (counted) side.up_mbps.push_back(static_cast<double>(kBulkBytes) / 1e6 / ((*result)["upMs"].get<double>() / 1e3));
+  if (!counted) return true;
+  side.up_mbps.push_back(static_cast<double>(kBulkBytes) / 1e6 / ((*result)["upMs"].get<double>() / 1e3));
+  double total_us = 0;
+  for (const auto& [name, us] : qov::bench::thread_cpu_us(getpid())) {
+    const auto before = threads0.find(name);
+    const double spent = us - (before == threads0.end() ? 0.0 : before->second);
+    total_us += spent;
+    side.up_thread_ms[name].push_back(spent / 1e3);
+  }
+  side.up_ui_cpu_ms.push_back(total_us / 1e3);
   return true;
 }
 
@@ -217,12 +233,34 @@ double percentile(std::vector<double> v, double p) {
   return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
 }
 
+int print_uploads(const Side (&sides)[2], int bulk_rounds) {
+  std::printf("\n%ld-byte body up, %d rounds after one warm-up round:\n", kBulkBytes, bulk_rounds);
+  for (const Side& s : sides) {
+    std::printf("  %-13s MB/s:", s.name);
+    for (double v : s.up_mbps) std::printf(" %.0f", v);
+    std::printf("  | median %.0f; UI process %.0f ms processor time, by thread (median ms):",
+                qov::bench::median(s.up_mbps), qov::bench::median(s.up_ui_cpu_ms));
+    for (const auto& [name, ms] : s.up_thread_ms) {
+      if (qov::bench::median(ms) >= 1.0) std::printf(" %s: %.0f", name.c_str(), qov::bench::median(ms));
+    }
+    std::printf("\n");
+  }
+  const double up_ratio = qov::bench::median(sides[0].up_mbps) / qov::bench::median(sides[1].up_mbps);
+  std::printf("  upload: helper_http / direct %.3f (paired %.3f), goal >= %.2f: %s\n", up_ratio,
+              qov::bench::median_pair_ratio(sides[0].up_mbps, sides[1].up_mbps), kThroughputGoal,
+              up_ratio >= kThroughputGoal ? "met" : "missed");
+  std::printf("  UI processor time per upload: helper_http / direct %.3f (paired %.3f)\n",
+              qov::bench::median(sides[0].up_ui_cpu_ms) / qov::bench::median(sides[1].up_ui_cpu_ms),
+              qov::bench::median_pair_ratio(sides[0].up_ui_cpu_ms, sides[1].up_ui_cpu_ms));
+  return 0;
+}
+
 void ratio_line(const char* what, const Download& a, const Download& b) {
   std::printf("  %-40s %.3f (median of paired ratios %.3f)\n", what,
               qov::bench::median(a.mbps) / qov::bench::median(b.mbps), qov::bench::median_pair_ratio(a.mbps, b.mbps));
 }
 
-int measure(int calls, int rounds, int bulk_rounds) {
+int measure(int calls, int rounds, int bulk_rounds, bool uploads_only) {
   Standin standin;
   if (!standin.port()) {
     std::fprintf(stderr, "no stand-in could listen on 4488-4496 (run in a network namespace of its own)\n");
@@ -254,14 +292,14 @@ int measure(int calls, int rounds, int bulk_rounds) {
   constexpr std::size_t kDownloads = std::size(downloads);
 
   qov::bench::print_load("before");
-  for (int round = 0; round < rounds; ++round) {
+  for (int round = 0; round < rounds && !uploads_only; ++round) {
     for (int turn = 0; turn < 2; ++turn) {
       if (!small_round(page, sides[(round + turn) % 2], calls, round == 0)) return 1;
     }
   }
   // Round 0 warms every path up (the 100 MB buffers, the engine's caches) and is not counted.
   for (int round = 0; round <= bulk_rounds; ++round) {
-    for (std::size_t turn = 0; turn < kDownloads; ++turn) {
+    for (std::size_t turn = 0; turn < kDownloads && !uploads_only; ++turn) {
       if (!download_round(downloads[(static_cast<std::size_t>(round) + turn) % kDownloads], round > 0)) return 1;
     }
     for (int turn = 0; turn < 2; ++turn) {
@@ -270,6 +308,7 @@ int measure(int calls, int rounds, int bulk_rounds) {
   }
   qov::bench::print_load("after");
 
+  if (uploads_only) return print_uploads(sides, bulk_rounds);
   std::printf("stand-in on 127.0.0.1:%d; small body: 64 bytes POST /sink?nohash, %d calls x %d rounds (after %d warm-up)\n",
               standin.port(), calls, rounds, kWarmUp);
   for (const Side& s : sides) {
@@ -300,17 +339,7 @@ int measure(int calls, int rounds, int bulk_rounds) {
   ratio_line("helper_http (chunks) / direct fetch (chunks)", downloads[1], downloads[3]);
   ratio_line("bare ceiling / direct fetch", downloads[4], downloads[2]);
 
-  std::printf("\n%ld-byte body up, %d rounds after one warm-up round:\n", kBulkBytes, bulk_rounds);
-  for (const Side& s : sides) {
-    std::printf("  %-13s MB/s:", s.name);
-    for (double v : s.up_mbps) std::printf(" %.0f", v);
-    std::printf("\n");
-  }
-  const double up_ratio = qov::bench::median(sides[0].up_mbps) / qov::bench::median(sides[1].up_mbps);
-  std::printf("  upload: helper_http / direct %.3f (paired %.3f), goal >= %.2f: %s\n", up_ratio,
-              qov::bench::median_pair_ratio(sides[0].up_mbps, sides[1].up_mbps), kThroughputGoal,
-              up_ratio >= kThroughputGoal ? "met" : "missed");
-  return 0;
+  return print_uploads(sides, bulk_rounds);
 }
 
 }  // namespace
@@ -324,5 +353,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   qov::bench::IsolatedRun run;
-  run.finish(measure(calls, rounds, bulk_rounds));
+  const bool uploads_only = argc > 4 && std::string(argv[4]) == "up";
+  run.finish(measure(calls, rounds, bulk_rounds, uploads_only));
 }

@@ -50,9 +50,10 @@ void AssetHandler::handle(WebKitURISchemeRequest* request) const {
     finish_scheme_request(request, text_reply(404, "not found"));
     return;
   }
-  SchemeReply reply{200, std::string(mime_type_for(key)), std::move(*bytes), {}};
+  SchemeReply reply{200, std::string(mime_type_for(key)), {}, {}, {}};
   reply.headers["Cache-Control"] = "no-cache";
-  finish_scheme_request(request, std::move(reply));
+  const auto size = static_cast<gint64>(bytes->size());
+  finish_scheme_request(request, reply, owning_stream(std::move(*bytes)).get(), size);
 }
 
 }  // namespace qov::platform

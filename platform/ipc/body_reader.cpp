@@ -7,10 +7,10 @@
 namespace qov::platform {
 namespace {
 
-// A large body is read in pieces of 1 MiB straight into its buffer, each piece
-// sized (so zeroed) right before the read that fills it, while its cache lines are
-// still at hand. One turn of the loop takes at most 4 MiB, a millisecond or two of
-// copying, before the loop serves its other sources.
+// A large body is read in pieces of 1 MiB straight into its buffer, which grows
+// by each piece uninitialised right before the read that fills it: every byte is
+// written once, by the read. One turn of the loop takes at most 4 MiB, a
+// millisecond or two of copying, before the loop serves its other sources.
 constexpr std::size_t kLargestPiece = std::size_t{1} << 20;
 constexpr std::size_t kTurnBytes = std::size_t{4} << 20;
 // Whenever the buffer is full (at first, and once an announced size is reached)
@@ -32,7 +32,7 @@ struct BodyRead {
   std::size_t cap;
   BodyDone done;
   // The first `filled` bytes are the body read so far; up to body.size() the
-  // buffer is room already zeroed, up to its capacity room reserved.
+  // buffer is room for the pending read, up to its capacity room reserved.
   Bytes body;
   std::size_t filled = 0;
   std::array<std::uint8_t, kProbeBytes> probe;

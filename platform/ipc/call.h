@@ -15,12 +15,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/bytes.h"
 #include "ipc/json_text.h"
 
 namespace qov::platform {
 
 class App;
-using Bytes = std::vector<std::uint8_t>;
 
 // The writing side of an answer body that the page receives while it is written.
 // Every member may be called from any thread and returns at once.

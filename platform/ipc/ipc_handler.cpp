@@ -25,9 +25,22 @@ namespace {
 
 using Headers = std::map<std::string, std::string>;
 
-Headers request_headers(WebKitURISchemeRequest* request) {
+// The bridge's own headers: they go no further than the handler.
+constexpr std::string_view kInvokeKeyHeader = "qov-invoke-key";
+constexpr std::string_view kBodyLengthHeader = "qov-body-length";
+
+// One header of the request (repeats joined by ", "), looked up where the engine
+// keeps them, without copying; valid while the request lives.
+std::optional<std::string_view> header(SoupMessageHeaders* headers, const char* name) {
+  const char* value = headers ? soup_message_headers_get_list(headers, name) : nullptr;
+  if (!value) return std::nullopt;
+  return std::string_view(value);
+}
+
+// The headers that the command sees, names in lower case, built only for a call
+// that passed the checks.
+Headers message_headers(SoupMessageHeaders* headers) {
   Headers out;
-  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   if (!headers) return out;
   SoupMessageHeadersIter iter;
   soup_message_headers_iter_init(&iter, headers);
@@ -36,16 +49,11 @@ Headers request_headers(WebKitURISchemeRequest* request) {
   while (soup_message_headers_iter_next(&iter, &name, &value)) {
     std::string key(name);
     for (char& c : key) c = static_cast<char>(g_ascii_tolower(c));
-    auto [it, fresh] = out.try_emplace(key, value);
-    if (!fresh) it->second += std::string(", ") + value;
+    if (key == kInvokeKeyHeader || key == kBodyLengthHeader) continue;
+    auto [it, fresh] = out.try_emplace(std::move(key), value);
+    if (!fresh) it->second.append(", ").append(value);
   }
   return out;
-}
-
-std::optional<std::string_view> header(const Headers& headers, const std::string& name) {
-  auto it = headers.find(name);
-  if (it == headers.end()) return std::nullopt;
-  return it->second;
 }
 
 // Takes the same time for every key of the expected length, so that a page cannot
@@ -72,23 +80,22 @@ std::size_t announced_size(std::optional<std::string_view> text) {
 }
 
 std::string percent_decode(std::string_view text) {
+  if (text.find('%') == std::string_view::npos) return std::string(text);
   GCharPtr decoded(g_uri_unescape_segment(text.data(), text.data() + text.size(), nullptr));
   return decoded ? std::string(decoded.get()) : std::string(text);
 }
 
-// CORS headers for every answer: the scheme is called from https pages too.
-// (Answers of a custom scheme are never cached, so no caching headers are needed.)
-Headers cors_headers(const Headers& request) {
-  auto origin = header(request, "origin");
-  return Headers{{"Access-Control-Allow-Origin", origin ? std::string(*origin) : "*"}};
-}
+// Every answer allows the caller's origin: the scheme is called from https pages
+// too. (Answers of a custom scheme are never cached, so no caching headers are
+// needed.)
+std::string allowed_origin(std::optional<std::string_view> origin) { return origin ? std::string(*origin) : "*"; }
 
 // Answers one call on the main thread, exactly once, from whichever thread the
 // command ends on.
 class SchemeResponder final : public Responder {
  public:
-  SchemeResponder(WebKitURISchemeRequest* request, Headers cors)
-      : request_(GObjectPtr<WebKitURISchemeRequest>::retain(request)), cors_(std::move(cors)) {}
+  SchemeResponder(WebKitURISchemeRequest* request, std::string allow_origin)
+      : request_(GObjectPtr<WebKitURISchemeRequest>::retain(request)), allow_origin_(std::move(allow_origin)) {}
 
   ~SchemeResponder() override {
     if (!answered_.load()) finish(reply(400, "application/json", json_text("the command dropped its call without an answer")));
@@ -96,8 +103,7 @@ class SchemeResponder final : public Responder {
 
   void resolve_json(std::string json_text) override { finish(reply(200, "application/json", std::move(json_text))); }
   void resolve_bytes(Bytes body) override {
-    SchemeReply r{200, "application/octet-stream", std::move(body), cors_};
-    finish(std::move(r));
+    finish(SchemeReply{200, "application/octet-stream", std::move(body), {}, allow_origin_});
   }
   void reject(nlohmann::json value) override { finish(reply(400, "application/json", json_text(value))); }
 
@@ -110,7 +116,8 @@ class SchemeResponder final : public Responder {
     }
     const gint64 size = length && *length <= static_cast<std::uint64_t>(G_MAXINT64) ? static_cast<gint64>(*length) : -1;
     run_or_post_on_main([request = std::make_shared<GObjectPtr<WebKitURISchemeRequest>>(std::move(request_)),
-                         head = std::make_shared<SchemeReply>(SchemeReply{200, "application/octet-stream", {}, cors_}),
+                         head = std::make_shared<SchemeReply>(
+                             SchemeReply{200, "application/octet-stream", {}, {}, allow_origin_}),
                          stream = std::make_shared<GObjectPtr<GInputStream>>(std::move(pipe.stream)), size] {
       finish_scheme_request(request->get(), *head, stream->get(), size);
     });
@@ -131,11 +138,11 @@ class SchemeResponder final : public Responder {
 
  private:
   SchemeReply reply(unsigned status, const char* type, std::string text) const {
-    return SchemeReply{status, type, Bytes(text.begin(), text.end()), cors_};
+    return SchemeReply{status, type, Bytes(text.begin(), text.end()), {}, allow_origin_};
   }
 
   GObjectPtr<WebKitURISchemeRequest> request_;
-  Headers cors_;
+  std::string allow_origin_;
   std::atomic<bool> answered_{false};
 };
 
@@ -146,7 +153,7 @@ struct PendingCall {
   std::string webview;
   bool raw_body;  // sent as application/octet-stream
   std::size_t body_size;  // as the bridge announced it, 0 when it did not
-  Headers headers;
+  Headers headers;  // filled once the call passed the check
   std::shared_ptr<SchemeResponder> responder;
 };
 
@@ -179,11 +186,13 @@ void dispatch(PendingCall pending, BodyResult body) {
 
 // Checks the call against the grants and, when it passes, reads its body and then
 // dispatches it from the main loop.
-void check_and_read(WebKitURISchemeRequest* request, PendingCall pending, const url::Url& origin) {
+void check_and_read(WebKitURISchemeRequest* request, SoupMessageHeaders* headers, PendingCall pending,
+                    const url::Url& origin) {
   const std::string& window = pending.webview;  // each window holds one web view of the same label
   auto allowed = pending.app->authority().check(pending.command, window, pending.webview, origin);
   if (!allowed) return pending.responder->reject_text(allowed.error());
-  // The body is read only for a call that passed the check.
+  // The headers and the body are taken only for a call that passed the check.
+  pending.headers = message_headers(headers);
   const std::size_t body_size = pending.body_size;
   read_body_async(GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request)), kMaxBodyBytes,
                   [pending = std::move(pending)](BodyResult body) mutable {
@@ -222,14 +231,23 @@ void IpcHandler::trampoline(WebKitURISchemeRequest* request, gpointer self) {
 
 void IpcHandler::destroy(gpointer self) { delete static_cast<IpcHandler*>(self); }
 
+std::expected<const url::Url*, std::string> IpcHandler::origin_of(std::optional<std::string_view> header) {
+  if (header && !origin_text_.empty() && *header == origin_text_) return &origin_;
+  auto parsed = parse_origin_header(header);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  origin_ = std::move(*parsed);
+  origin_text_ = header.value_or("");
+  return &origin_;
+}
+
 void IpcHandler::handle(WebKitURISchemeRequest* request) {
-  Headers headers = request_headers(request);
-  const Headers cors = cors_headers(headers);
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const auto origin_header = header(headers, "origin");
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   const std::string_view verb = method ? method : "GET";
 
   if (verb == "OPTIONS") {
-    SchemeReply preflight{204, "", {}, cors};
+    SchemeReply preflight{204, "", {}, {}, allowed_origin(origin_header)};
     preflight.headers["Access-Control-Allow-Methods"] = "POST, OPTIONS";
     auto asked = header(headers, "access-control-request-headers");
     preflight.headers["Access-Control-Allow-Headers"] = asked ? std::string(*asked) : "*";
@@ -239,7 +257,7 @@ void IpcHandler::handle(WebKitURISchemeRequest* request) {
   }
   auto respond_text = [&](unsigned status, std::string_view text) {
     SchemeReply r = text_reply(status, text);
-    r.headers = cors;
+    r.allow_origin = allowed_origin(origin_header);
     finish_scheme_request(request, std::move(r));
   };
   if (verb != "POST") return respond_text(405, "page calls are POST requests");
@@ -247,10 +265,10 @@ void IpcHandler::handle(WebKitURISchemeRequest* request) {
   auto app = app_.lock();
   if (!app) return respond_text(500, "the application is not running");
 
-  auto origin = parse_origin_header(header(headers, "origin"));
+  const auto origin = origin_of(origin_header);
   if (!origin) return respond_text(500, origin.error());
 
-  const auto key = header(headers, "qov-invoke-key");
+  const auto key = header(headers, kInvokeKeyHeader.data());
   if (!key || !same_key(*key, app->invoke_key())) {
     // Neither key is printed: the expected one would let any page that sees the
     // log make calls.
@@ -260,25 +278,21 @@ void IpcHandler::handle(WebKitURISchemeRequest* request) {
     webkit_uri_scheme_request_finish_error(request, never.get());
     return;
   }
-
-  // The key and the size are the bridge's, not the command's: they go no further.
-  headers.erase("qov-invoke-key");
-  const std::size_t body_size = announced_size(header(headers, "qov-body-length"));
-  headers.erase("qov-body-length");
+  const std::size_t body_size = announced_size(header(headers, kBodyLengthHeader.data()));
 
   const char* path = webkit_uri_scheme_request_get_path(request);
   std::string command = percent_decode(path && *path == '/' ? path + 1 : (path ? path : ""));
   const std::string webview = WebviewWindow::label_of(webkit_uri_scheme_request_get_web_view(request));
 
   // From here on the responder answers the call, also for a step that throws.
-  auto responder = std::make_shared<SchemeResponder>(request, cors);
+  auto responder = std::make_shared<SchemeResponder>(request, allowed_origin(origin_header));
   try {
     const auto type = header(headers, "content-type");
     const bool raw_body = type && type->starts_with("application/octet-stream");
-    check_and_read(request,
-                   PendingCall{std::move(app), std::move(command), webview, raw_body, body_size, std::move(headers),
-                               responder},
-                   *origin);
+    // The origin is used by the check, before any command runs.
+    check_and_read(request, headers,
+                   PendingCall{std::move(app), std::move(command), webview, raw_body, body_size, {}, responder},
+                   **origin);
   } catch (const std::exception& e) {
     responder->reject_text(std::string("the page call failed: ") + e.what());
   }

@@ -7,7 +7,13 @@
 
 #include <webkit2/webkit2.h>
 
+#include <expected>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "url.h"
 
 namespace qov::platform {
 
@@ -27,7 +33,15 @@ class IpcHandler {
   static void trampoline(WebKitURISchemeRequest* request, gpointer self);
   static void destroy(gpointer self);
 
+  // The call's origin from its Origin header, or the text the call is refused
+  // with. Valid until the next call is handled.
+  std::expected<const url::Url*, std::string> origin_of(std::optional<std::string_view> header);
+
   std::weak_ptr<App> app_;
+  // The last Origin header that parsed, and its URL: a page sends the same one
+  // with every call, so it is parsed once. Main thread only.
+  std::string origin_text_;
+  url::Url origin_;
 };
 
 }  // namespace qov::platform

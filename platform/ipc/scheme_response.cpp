@@ -18,21 +18,27 @@ const char* reason_phrase(unsigned status) {
     default: return "";
   }
 }
+template <class Buffer>
+GObjectPtr<GInputStream> stream_over(Buffer body) {
+  auto* owned = new Buffer(std::move(body));
+  BytesPtr bytes(g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                            [](gpointer data) { delete static_cast<Buffer*>(data); }, owned));
+  return GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+}
+
 }  // namespace
 
+GObjectPtr<GInputStream> owning_stream(Bytes body) { return stream_over(std::move(body)); }
+GObjectPtr<GInputStream> owning_stream(std::vector<std::uint8_t> body) { return stream_over(std::move(body)); }
+
 SchemeReply text_reply(unsigned status, std::string_view text) {
-  return SchemeReply{status, "text/plain; charset=utf-8", std::vector<std::uint8_t>(text.begin(), text.end()), {}};
+  return SchemeReply{status, "text/plain; charset=utf-8", Bytes(text.begin(), text.end()), {}, {}};
 }
 
 void finish_scheme_request(WebKitURISchemeRequest* request, SchemeReply reply) {
-  const auto size = static_cast<gssize>(reply.body.size());
-  // The stream takes the body over without copying it and frees it once WebKit has
-  // read it.
-  auto* body = new std::vector<std::uint8_t>(std::move(reply.body));
-  BytesPtr bytes(g_bytes_new_with_free_func(body->data(), body->size(),
-                                            [](gpointer owned) { delete static_cast<std::vector<std::uint8_t>*>(owned); },
-                                            body));
-  auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  const auto size = static_cast<gint64>(reply.body.size());
+  // The stream takes the body over without copying it.
+  const auto stream = owning_stream(std::move(reply.body));
   finish_scheme_request(request, reply, stream.get(), size);
 }
 
@@ -45,6 +51,9 @@ void finish_scheme_request(WebKitURISchemeRequest* request, const SchemeReply& r
   }
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : reply.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  if (!reply.allow_origin.empty()) {
+    soup_message_headers_replace(headers, "Access-Control-Allow-Origin", reply.allow_origin.c_str());
+  }
   if (!reply.content_type.empty()) soup_message_headers_replace(headers, "Content-Type", reply.content_type.c_str());
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response.get());

@@ -10,19 +10,28 @@
 #include <string_view>
 #include <vector>
 
+#include "core/bytes.h"
+#include "core/gobject_ptr.h"
+
 namespace qov::platform {
 
 struct SchemeReply {
   unsigned status = 200;
   std::string content_type;
-  std::vector<std::uint8_t> body;
+  Bytes body;
   std::map<std::string, std::string> headers;
+  // Sent as Access-Control-Allow-Origin when not empty.
+  std::string allow_origin;
 };
 
 // Must run on the main thread.
 void finish_scheme_request(WebKitURISchemeRequest* request, SchemeReply reply);
 
 SchemeReply text_reply(unsigned status, std::string_view text);
+
+// A stream that WebKit reads `body` from in place; the body is freed once it is done.
+GObjectPtr<GInputStream> owning_stream(Bytes body);
+GObjectPtr<GInputStream> owning_stream(std::vector<std::uint8_t> body);
 
 // Finishes with `reply`'s status and headers and a body that WebKit reads from
 // `body` as it comes (`length`: its size, or -1 when unknown). Main thread.

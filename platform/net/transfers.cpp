@@ -68,7 +68,7 @@ class TransferThread {
 
 class Exchange final : public Transfer, public std::enable_shared_from_this<Exchange> {
  public:
-  Exchange(Request request, std::vector<std::uint8_t> owned_body, TransferSinks sinks)
+  Exchange(Request request, Bytes owned_body, TransferSinks sinks)
       : request_(std::move(request)), owned_body_(std::move(owned_body)), sinks_(std::move(sinks)) {
     if (!owned_body_.empty()) request_.body = owned_body_;
   }
@@ -178,7 +178,7 @@ class Exchange final : public Transfer, public std::enable_shared_from_this<Exch
   }
 
   Request request_;
-  std::vector<std::uint8_t> owned_body_;  // what request_.body may point into
+  Bytes owned_body_;  // what request_.body may point into
   TransferSinks sinks_;
   detail::PreparedEasy prepared_;
   detail::HeadReader reader_;
@@ -233,7 +233,7 @@ void TransferThread::finish(CURL* easy, CURLcode code) {
 
 }  // namespace
 
-std::shared_ptr<Transfer> start_transfer(Request request, std::vector<std::uint8_t> owned_body, TransferSinks sinks) {
+std::shared_ptr<Transfer> start_transfer(Request request, Bytes owned_body, TransferSinks sinks) {
   auto exchange = std::make_shared<Exchange>(std::move(request), std::move(owned_body), std::move(sinks));
   if (!exchange->prepare()) return exchange;
   g_running.fetch_add(1);

@@ -9,8 +9,8 @@
 #include <functional>
 #include <memory>
 #include <span>
-#include <vector>
 
+#include "core/bytes.h"
 #include "net/http_client.h"
 
 namespace qov::platform::http {
@@ -43,7 +43,7 @@ class Transfer {
 // sent (kept until the end); otherwise the request's own body must stay alive
 // until `done` has been called. A request that cannot be set up calls `done` with
 // the failure before this returns, on the calling thread.
-std::shared_ptr<Transfer> start_transfer(Request request, std::vector<std::uint8_t> owned_body, TransferSinks sinks);
+std::shared_ptr<Transfer> start_transfer(Request request, Bytes owned_body, TransferSinks sinks);
 
 // Exchanges running or waiting on the transfer thread now.
 std::size_t running_transfers();
