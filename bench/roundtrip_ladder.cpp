@@ -429,15 +429,15 @@ int measure(int calls, int rounds, const std::vector<std::size_t>& rungs) {
   std::printf("%d calls per round after %d warm-up calls, %d rounds; µs per call, the differences against the shell "
               "page as medians of the rounds' paired differences:\n",
               calls, kWarmUp, rounds);
-  std::printf("%-18s %7s %7s | %7s %7s %7s %7s | %11s %11s | %s\n", "page", "time", "diff", "web", "diff", "web main",
-              "diff", "UI main diff", "", "sleeps per call: web main, UI main");
+  std::printf("%-18s %7s %7s | %7s %7s %8s %7s | %12s | %s\n", "page", "time", "diff", "web", "diff", "web main", "diff",
+              "UI main diff", "sleeps per call: web main, UI main");
   const Side& s = sides.front();
   for (const Side& side : sides) {
     if (side.wall.empty()) continue;
-    std::printf("%-18s %7.1f %7.1f | %7.1f %7.1f %7.1f %7.1f | %11.1f %11s | %.2f, %.2f   (web process %d)\n",
+    std::printf("%-18s %7.1f %7.1f | %7.1f %7.1f %8.1f %7.1f | %12.1f | %.2f, %.2f   (web process %d)\n",
                 side.name.c_str(), qov::bench::median(side.wall), paired(side.wall, s.wall),
                 qov::bench::median(side.web_all), paired(side.web_all, s.web_all), qov::bench::median(side.web_main),
-                paired(side.web_main, s.web_main), paired(side.ui_main, s.ui_main), "",
+                paired(side.web_main, s.web_main), paired(side.ui_main, s.ui_main),
                 qov::bench::median(side.web_main_sleeps), qov::bench::median(side.ui_main_sleeps), side.web);
   }
   return 0;
