@@ -279,7 +279,7 @@ int measure(int calls, int rounds, int bulk_rounds, bool uploads_only) {
   }
   if (!run(page, "window.standin = 'http://127.0.0.1:" + std::to_string(standin.port()) + "'; return {};")) return 1;
 
-  Side sides[] = {{"helper_http", "viaShell", {}, {}, {}, {}}, {"direct fetch", "direct", {}, {}, {}, {}}};
+  Side sides[] = {{"helper_http", "viaShell", {}, {}, {}, {}, {}, {}}, {"direct fetch", "direct", {}, {}, {}, {}, {}, {}}};
   const std::string n = std::to_string(kBulkBytes);
   Download downloads[] = {
       {"helper_http, companion sends a length", &page, "window.viaShell('/bytes?n=" + n + "', 'GET')", {}, {}, {}},
