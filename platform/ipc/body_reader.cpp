@@ -26,6 +26,15 @@ std::string size_text(std::size_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
+std::string too_large_text(std::size_t cap) { return "the page call's body is larger than " + size_text(cap); }
+
+// The stream as one that can be read without blocking, or null.
+GPollableInputStream* pollable_of(GInputStream* stream) {
+  if (!G_IS_POLLABLE_INPUT_STREAM(stream)) return nullptr;
+  auto* pollable = G_POLLABLE_INPUT_STREAM(stream);
+  return g_pollable_input_stream_can_poll(pollable) ? pollable : nullptr;
+}
+
 // One body being read; owned by the pending read or wait.
 struct BodyRead {
   GObjectPtr<GInputStream> stream;
@@ -91,7 +100,7 @@ bool took(BodyRead& read, const Room& room, gssize n, const ErrorOut& error) {
   }
   if (read.filled > read.cap) {
     // Nothing more is read: the stream is dropped with the rest of the body in it.
-    read.done(std::unexpected("the page call's body is larger than " + size_text(read.cap)));
+    read.done(std::unexpected(too_large_text(read.cap)));
     return true;
   }
   return false;
@@ -147,8 +156,7 @@ void continue_later(ReadPtr read, GPollableInputStream* would_block) {
 
 void read_turn(ReadPtr read) {
   GInputStream* stream = read->stream.get();
-  if (G_IS_POLLABLE_INPUT_STREAM(stream) && g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(stream))) {
-    auto* pollable = G_POLLABLE_INPUT_STREAM(stream);
+  if (auto* pollable = pollable_of(stream)) {
     // What the stream has ready is taken at once, up to one turn's worth, so that
     // the usual small body costs no turn of the loop at all.
     for (std::size_t taken = 0; taken < kTurnBytes;) {
@@ -170,17 +178,45 @@ void read_turn(ReadPtr read) {
 
 }  // namespace
 
-void read_body_async(GObjectPtr<GInputStream> stream, std::size_t cap, BodyDone done, std::size_t expected_size) {
-  if (!stream) return done(Bytes{});
+void read_body_async(GObjectPtr<GInputStream> stream, std::size_t cap, BodyDone done, std::size_t expected_size,
+                     Bytes started) {
+  if (!stream) return done(std::move(started));
   // Default-initialised: the probe buffer is written before it is read.
   auto read = std::make_unique_for_overwrite<BodyRead>();
   read->stream = std::move(stream);
   read->cap = cap;
   read->done = std::move(done);
+  read->filled = started.size();
+  read->body = std::move(started);
   // Reserved, not sized: memory is touched only as the body arrives, so an
   // announcement larger than the body costs nothing that the body does not use.
-  if (expected_size > 0) read->body.reserve(std::min(expected_size, cap + 1));
+  if (expected_size > read->filled) read->body.reserve(std::min(expected_size, cap + 1));
   read_turn(std::move(read));
+}
+
+std::optional<BodyResult> read_ready_body(GInputStream* stream, std::size_t cap, Bytes& started) {
+  if (!stream) return Bytes{};
+  GPollableInputStream* pollable = pollable_of(stream);
+  if (!pollable) return std::nullopt;
+  // Uninitialised: only what the reads wrote is used.
+  std::array<std::uint8_t, kProbeBytes> buffer;
+  // One byte past the cap is enough to know that the body is too large.
+  const std::size_t limit = std::min(kProbeBytes, cap + 1);
+  std::size_t got = 0;
+  while (got < limit) {
+    ErrorOut error;
+    const gssize n = g_pollable_input_stream_read_nonblocking(pollable, buffer.data() + got, limit - got, nullptr,
+                                                              error.out());
+    if (n == 0) return Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
+    if (n < 0) {
+      if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) break;
+      return std::unexpected(std::string("the page call's body could not be read: ") + error.message());
+    }
+    got += static_cast<std::size_t>(n);
+    if (got > cap) return std::unexpected(too_large_text(cap));
+  }
+  started.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
+  return std::nullopt;
 }
 
 }  // namespace qov::platform

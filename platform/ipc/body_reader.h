@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "core/gobject_ptr.h"
@@ -33,6 +34,15 @@ using BodyDone = std::move_only_function<void(BodyResult)>;
 // `expected_size`, when not 0, is what the sender says the body holds: the buffer
 // is reserved for it once (never more than the cap) instead of growing, and a body
 // of another size is still read whole.
-void read_body_async(GObjectPtr<GInputStream> stream, std::size_t cap, BodyDone done, std::size_t expected_size = 0);
+// `started`: bytes of the body already taken from the stream, which it goes on from.
+void read_body_async(GObjectPtr<GInputStream> stream, std::size_t cap, BodyDone done, std::size_t expected_size = 0,
+                     Bytes started = {});
+
+// The usual page call's body, small and in memory already, taken without a
+// callback, a turn of the loop or any allocation but the body's own: the whole body
+// (or the text it is rejected with) when the stream had it ready at once within a
+// few KiB. Otherwise nullopt, with whatever was taken in `started`, for
+// read_body_async to go on from. A null stream is an empty body.
+std::optional<BodyResult> read_ready_body(GInputStream* stream, std::size_t cap, Bytes& started);
 
 }  // namespace qov::platform

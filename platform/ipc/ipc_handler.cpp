@@ -17,6 +17,7 @@
 #include "ipc/json_body.h"
 #include "ipc/origin.h"
 #include "ipc/pipe_stream.h"
+#include "ipc/request_headers.h"
 #include "ipc/scheme_response.h"
 #include "shell_schemes.h"
 
@@ -28,33 +29,6 @@ using Headers = std::map<std::string, std::string>;
 // The bridge's own headers: they go no further than the handler.
 constexpr std::string_view kInvokeKeyHeader = "qov-invoke-key";
 constexpr std::string_view kBodyLengthHeader = "qov-body-length";
-
-// One header of the request (repeats joined by ", "), looked up where the engine
-// keeps them, without copying; valid while the request lives.
-std::optional<std::string_view> header(SoupMessageHeaders* headers, const char* name) {
-  const char* value = headers ? soup_message_headers_get_list(headers, name) : nullptr;
-  if (!value) return std::nullopt;
-  return std::string_view(value);
-}
-
-// The headers that the command sees, names in lower case, built only for a call
-// that passed the checks.
-Headers message_headers(SoupMessageHeaders* headers) {
-  Headers out;
-  if (!headers) return out;
-  SoupMessageHeadersIter iter;
-  soup_message_headers_iter_init(&iter, headers);
-  const char* name = nullptr;
-  const char* value = nullptr;
-  while (soup_message_headers_iter_next(&iter, &name, &value)) {
-    std::string key(name);
-    for (char& c : key) c = static_cast<char>(g_ascii_tolower(c));
-    if (key == kInvokeKeyHeader || key == kBodyLengthHeader) continue;
-    auto [it, fresh] = out.try_emplace(std::move(key), value);
-    if (!fresh) it->second.append(", ").append(value);
-  }
-  return out;
-}
 
 // Takes the same time for every key of the expected length, so that a page cannot
 // find the key byte by byte by timing its guesses.
@@ -90,6 +64,9 @@ std::string percent_decode(std::string_view text) {
 // needed.)
 std::string allowed_origin(std::optional<std::string_view> origin) { return origin ? std::string(*origin) : "*"; }
 
+constexpr const char* kJsonType = "application/json";
+constexpr const char* kBytesType = "application/octet-stream";
+
 // Answers one call on the main thread, exactly once, from whichever thread the
 // command ends on.
 class SchemeResponder final : public Responder {
@@ -98,14 +75,12 @@ class SchemeResponder final : public Responder {
       : request_(GObjectPtr<WebKitURISchemeRequest>::retain(request)), allow_origin_(std::move(allow_origin)) {}
 
   ~SchemeResponder() override {
-    if (!answered_.load()) finish(reply(400, "application/json", json_text("the command dropped its call without an answer")));
+    if (!answered_.load()) answer(400, kJsonType, json_text("the command dropped its call without an answer"));
   }
 
-  void resolve_json(std::string json_text) override { finish(reply(200, "application/json", std::move(json_text))); }
-  void resolve_bytes(Bytes body) override {
-    finish(SchemeReply{200, "application/octet-stream", std::move(body), {}, allow_origin_});
-  }
-  void reject(nlohmann::json value) override { finish(reply(400, "application/json", json_text(value))); }
+  void resolve_json(std::string json_text) override { answer(200, kJsonType, std::move(json_text)); }
+  void resolve_bytes(Bytes body) override { answer(200, kBytesType, std::move(body)); }
+  void reject(nlohmann::json value) override { answer(400, kJsonType, json_text(value)); }
 
   // The page reads the body while the writer fills it.
   std::shared_ptr<BodyWriter> resolve_stream(std::optional<std::uint64_t> length) override {
@@ -117,28 +92,40 @@ class SchemeResponder final : public Responder {
     const gint64 size = length && *length <= static_cast<std::uint64_t>(G_MAXINT64) ? static_cast<gint64>(*length) : -1;
     run_or_post_on_main([request = std::make_shared<GObjectPtr<WebKitURISchemeRequest>>(std::move(request_)),
                          head = std::make_shared<SchemeReply>(
-                             SchemeReply{200, "application/octet-stream", {}, {}, allow_origin_}),
+                             SchemeReply{200, kBytesType, {}, {}, std::move(allow_origin_)}),
                          stream = std::make_shared<GObjectPtr<GInputStream>>(std::move(pipe.stream)), size] {
       finish_scheme_request(request->get(), *head, stream->get(), size);
     });
     return pipe.writer;
   }
 
-  void finish(SchemeReply r) {
-    if (answered_.exchange(true)) return;
-    auto request = std::move(request_);
-    // A command answered at once is finished right here, with nothing to wrap.
-    if (on_main_thread()) return finish_scheme_request(request.get(), std::move(r));
-    // Held by shared pointers so that wrapping the call in a std::function copies no body.
-    post_to_main([request = std::make_shared<GObjectPtr<WebKitURISchemeRequest>>(std::move(request)),
-                  r = std::make_shared<SchemeReply>(std::move(r))] {
-      finish_scheme_request(request->get(), std::move(*r));
-    });
-  }
-
  private:
-  SchemeReply reply(unsigned status, const char* type, std::string text) const {
-    return SchemeReply{status, type, Bytes(text.begin(), text.end()), {}, allow_origin_};
+  // An answer held in memory, on its way to the main thread.
+  template <class Body>
+  struct Answer {
+    GObjectPtr<WebKitURISchemeRequest> request;
+    std::string allow_origin;
+    unsigned status;
+    const char* type;
+    Body body;
+
+    void finish() {
+      const auto size = static_cast<gint64>(body.size());
+      // The stream takes the body over without copying it.
+      const auto stream = owning_stream(std::move(body));
+      finish_scheme_request(request.get(), AnswerHead{status, type, allow_origin.c_str()}, stream.get(), size);
+    }
+  };
+
+  template <class Body>
+  void answer(unsigned status, const char* type, Body body) {
+    if (answered_.exchange(true)) return;
+    // Only the first answer gets here, so the request and the origin are its own.
+    Answer<Body> done{std::move(request_), std::move(allow_origin_), status, type, std::move(body)};
+    // A command answered at once is finished right here, with nothing to wrap.
+    if (on_main_thread()) return done.finish();
+    // Held by a shared pointer so that wrapping the call in a std::function copies no body.
+    post_to_main([done = std::make_shared<Answer<Body>>(std::move(done))] { done->finish(); });
   }
 
   GObjectPtr<WebKitURISchemeRequest> request_;
@@ -173,37 +160,50 @@ void dispatch(PendingCall pending, BodyResult body) {
   message.headers = std::move(pending.headers);
 
   App& app = *pending.app;
-  Call call{pending.app, pending.command, std::move(message), pending.responder};
-  if (auto plugin_call = context::split_plugin_command(pending.command)) {
+  Call call{std::move(pending.app), std::move(pending.command), std::move(message), pending.responder};
+  if (auto plugin_call = context::split_plugin_command(call.command)) {
     Plugin* plugin = app.plugin(plugin_call->plugin);
     if (!plugin) return responder.reject_text("plugin " + std::string(plugin_call->plugin) + " not found");
-    call.command = std::string(plugin_call->command);
-    if (!plugin->handle(call)) responder.reject_text("Command " + std::string(plugin_call->command) + " not found");
+    std::string name(plugin_call->command);
+    call.command = name;
+    if (!plugin->handle(call)) responder.reject_text("Command " + name + " not found");
     return;
   }
-  if (!app.dispatcher() || !app.dispatcher()(call)) responder.reject_text("Command " + pending.command + " not found");
+  std::string command = call.command;
+  if (!app.dispatcher() || !app.dispatcher()(call)) responder.reject_text("Command " + command + " not found");
+}
+
+// Dispatches a call whose body is in; a command that throws rejects the call.
+void dispatch_guarded(PendingCall pending, BodyResult body) {
+  auto answer = pending.responder;
+  try {
+    dispatch(std::move(pending), std::move(body));
+  } catch (const std::exception& e) {
+    answer->reject_text(std::string("the page call failed: ") + e.what());
+  }
 }
 
 // Checks the call against the grants and, when it passes, reads its body and then
-// dispatches it from the main loop.
-void check_and_read(WebKitURISchemeRequest* request, SoupMessageHeaders* headers, PendingCall pending,
+// dispatches it: at once for a body that was in memory already, else from the main
+// loop.
+void check_and_read(WebKitURISchemeRequest* request, const RequestHeaders& headers, PendingCall pending,
                     const url::Url& origin) {
   const std::string& window = pending.webview;  // each window holds one web view of the same label
   auto allowed = pending.app->authority().check(pending.command, window, pending.webview, origin);
   if (!allowed) return pending.responder->reject_text(allowed.error());
   // The headers and the body are taken only for a call that passed the check.
-  pending.headers = message_headers(headers);
+  pending.headers = headers.to_map(kInvokeKeyHeader, kBodyLengthHeader);
+  auto stream = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
+  Bytes started;
+  if (auto body = read_ready_body(stream.get(), kMaxBodyBytes, started)) {
+    return dispatch_guarded(std::move(pending), std::move(*body));
+  }
   const std::size_t body_size = pending.body_size;
-  read_body_async(GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request)), kMaxBodyBytes,
+  read_body_async(std::move(stream), kMaxBodyBytes,
                   [pending = std::move(pending)](BodyResult body) mutable {
-                    auto answer = pending.responder;
-                    try {
-                      dispatch(std::move(pending), std::move(body));
-                    } catch (const std::exception& e) {
-                      answer->reject_text(std::string("the page call failed: ") + e.what());
-                    }
+                    dispatch_guarded(std::move(pending), std::move(body));
                   },
-                  body_size);
+                  body_size, std::move(started));
 }
 
 }  // namespace
@@ -241,15 +241,15 @@ std::expected<const url::Url*, std::string> IpcHandler::origin_of(std::optional<
 }
 
 void IpcHandler::handle(WebKitURISchemeRequest* request) {
-  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  const auto origin_header = header(headers, "origin");
+  const RequestHeaders headers(webkit_uri_scheme_request_get_http_headers(request));
+  const auto origin_header = headers.get("origin");
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   const std::string_view verb = method ? method : "GET";
 
   if (verb == "OPTIONS") {
     SchemeReply preflight{204, "", {}, {}, allowed_origin(origin_header)};
     preflight.headers["Access-Control-Allow-Methods"] = "POST, OPTIONS";
-    auto asked = header(headers, "access-control-request-headers");
+    auto asked = headers.get("access-control-request-headers");
     preflight.headers["Access-Control-Allow-Headers"] = asked ? std::string(*asked) : "*";
     preflight.headers["Access-Control-Max-Age"] = "600";
     finish_scheme_request(request, std::move(preflight));
@@ -268,7 +268,7 @@ void IpcHandler::handle(WebKitURISchemeRequest* request) {
   const auto origin = origin_of(origin_header);
   if (!origin) return respond_text(500, origin.error());
 
-  const auto key = header(headers, kInvokeKeyHeader.data());
+  const auto key = headers.get(kInvokeKeyHeader);
   if (!key || !same_key(*key, app->invoke_key())) {
     // Neither key is printed: the expected one would let any page that sees the
     // log make calls.
@@ -278,7 +278,7 @@ void IpcHandler::handle(WebKitURISchemeRequest* request) {
     webkit_uri_scheme_request_finish_error(request, never.get());
     return;
   }
-  const std::size_t body_size = announced_size(header(headers, kBodyLengthHeader.data()));
+  const std::size_t body_size = announced_size(headers.get(kBodyLengthHeader));
 
   const char* path = webkit_uri_scheme_request_get_path(request);
   std::string command = percent_decode(path && *path == '/' ? path + 1 : (path ? path : ""));
@@ -287,7 +287,7 @@ void IpcHandler::handle(WebKitURISchemeRequest* request) {
   // From here on the responder answers the call, also for a step that throws.
   auto responder = std::make_shared<SchemeResponder>(request, allowed_origin(origin_header));
   try {
-    const auto type = header(headers, "content-type");
+    const auto type = headers.get("content-type");
     const bool raw_body = type && type->starts_with("application/octet-stream");
     // The origin is used by the check, before any command runs.
     check_and_read(request, headers,

@@ -26,10 +26,19 @@ GObjectPtr<GInputStream> stream_over(Buffer body) {
   return GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
 }
 
+GObjectPtr<WebKitURISchemeResponse> new_response(GInputStream* body, gint64 length, unsigned status,
+                                                 const char* content_type) {
+  auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(body, length));
+  webkit_uri_scheme_response_set_status(response.get(), status, reason_phrase(status));
+  if (*content_type) webkit_uri_scheme_response_set_content_type(response.get(), content_type);
+  return response;
+}
+
 }  // namespace
 
 GObjectPtr<GInputStream> owning_stream(Bytes body) { return stream_over(std::move(body)); }
 GObjectPtr<GInputStream> owning_stream(std::vector<std::uint8_t> body) { return stream_over(std::move(body)); }
+GObjectPtr<GInputStream> owning_stream(std::string body) { return stream_over(std::move(body)); }
 
 SchemeReply text_reply(unsigned status, std::string_view text) {
   return SchemeReply{status, "text/plain; charset=utf-8", Bytes(text.begin(), text.end()), {}, {}};
@@ -44,17 +53,24 @@ void finish_scheme_request(WebKitURISchemeRequest* request, SchemeReply reply) {
 
 void finish_scheme_request(WebKitURISchemeRequest* request, const SchemeReply& reply, GInputStream* body,
                            gint64 length) {
-  auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(body, length));
-  webkit_uri_scheme_response_set_status(response.get(), reply.status, reason_phrase(reply.status));
-  if (!reply.content_type.empty()) {
-    webkit_uri_scheme_response_set_content_type(response.get(), reply.content_type.c_str());
-  }
+  auto response = new_response(body, length, reply.status, reply.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : reply.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
   if (!reply.allow_origin.empty()) {
     soup_message_headers_replace(headers, "Access-Control-Allow-Origin", reply.allow_origin.c_str());
   }
   if (!reply.content_type.empty()) soup_message_headers_replace(headers, "Content-Type", reply.content_type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void finish_scheme_request(WebKitURISchemeRequest* request, const AnswerHead& head, GInputStream* body,
+                           gint64 length) {
+  auto response = new_response(body, length, head.status, head.content_type);
+  // A fresh list holds neither name yet: appending is enough.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (*head.allow_origin) soup_message_headers_append(headers, "Access-Control-Allow-Origin", head.allow_origin);
+  if (*head.content_type) soup_message_headers_append(headers, "Content-Type", head.content_type);
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }

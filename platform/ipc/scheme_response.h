@@ -32,6 +32,19 @@ SchemeReply text_reply(unsigned status, std::string_view text);
 // A stream that WebKit reads `body` from in place; the body is freed once it is done.
 GObjectPtr<GInputStream> owning_stream(Bytes body);
 GObjectPtr<GInputStream> owning_stream(std::vector<std::uint8_t> body);
+GObjectPtr<GInputStream> owning_stream(std::string body);
+
+// The head of an answer with no headers of its own: what a page call's answer
+// needs, without building a reply record per call.
+struct AnswerHead {
+  unsigned status = 200;
+  const char* content_type = "";  // never null; empty: none
+  const char* allow_origin = "";  // never null; sent as Access-Control-Allow-Origin when not empty
+};
+
+// Finishes with `head` and a body held in memory (`length`: its size). Main thread.
+void finish_scheme_request(WebKitURISchemeRequest* request, const AnswerHead& head, GInputStream* body,
+                           gint64 length);
 
 // Finishes with `reply`'s status and headers and a body that WebKit reads from
 // `body` as it comes (`length`: its size, or -1 when unknown). Main thread.

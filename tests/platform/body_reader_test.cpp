@@ -198,5 +198,58 @@ TEST(BodyReader, ABodyOverTheCapIsRefusedWithoutReadingTheRest) {
   }
 }
 
+TEST(BodyReader, ABodyReadyAtOnceIsTakenWithoutTheLoop) {
+  struct Case {
+    std::size_t size;
+    std::size_t cap;
+    bool whole;           // taken here, whole; else handed on with what was taken
+    const char* refusal;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {0, kMaxBodyBytes, true, nullptr},
+      {1, kMaxBodyBytes, true, nullptr},
+      {13, kMaxBodyBytes, true, nullptr},
+      {4095, kMaxBodyBytes, true, nullptr},
+      {4096, kMaxBodyBytes, false, nullptr},  // its end is not seen within the small buffer
+      {100000, kMaxBodyBytes, false, nullptr},
+      {11, 10, true, "the page call's body is larger than 10 bytes"},
+  };
+  for (const Case& c : cases) {
+    const Bytes body = pattern(c.size);
+    auto stream = memory_stream(body);
+    Bytes started;
+    auto ready = read_ready_body(stream.get(), c.cap, started);
+    if (c.refusal) {
+      ASSERT_TRUE(ready && !ready->has_value()) << c.size;
+      EXPECT_EQ(ready->error(), c.refusal);
+      continue;
+    }
+    if (c.whole) {
+      ASSERT_TRUE(ready && ready->has_value()) << c.size;
+      EXPECT_TRUE(**ready == body) << c.size;
+      EXPECT_EQ((*ready)->capacity(), c.size) << "a small body costs one buffer of its size";
+      continue;
+    }
+    ASSERT_FALSE(ready) << c.size;
+    EXPECT_GT(started.size(), 0u) << c.size;
+    // The rest is read on from where the quick read stopped.
+    std::optional<BodyResult> rest;
+    read_body_async(std::move(stream), c.cap, [&](BodyResult r) { rest = std::move(r); }, 0, std::move(started));
+    while (!rest) g_main_context_iteration(nullptr, TRUE);
+    ASSERT_TRUE(rest->has_value()) << c.size;
+    EXPECT_TRUE(**rest == body) << c.size;
+  }
+  // No stream is an empty body; a stream that cannot be polled is left to the loop, untouched.
+  Bytes started;
+  auto none = read_ready_body(nullptr, kMaxBodyBytes, started);
+  ASSERT_TRUE(none && none->has_value());
+  EXPECT_TRUE((*none)->empty());
+  auto blocking = cut_off_after(100);
+  EXPECT_FALSE(read_ready_body(blocking.get(), kMaxBodyBytes, started));
+  EXPECT_TRUE(started.empty());
+  const Outcome out = read_on_loop(std::move(blocking), kMaxBodyBytes);
+  EXPECT_FALSE(out.result->has_value()) << "the untouched stream is read by the loop";
+}
+
 }  // namespace
 }  // namespace qov::platform

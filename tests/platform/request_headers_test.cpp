@@ -1,0 +1,71 @@
+// A page call's request headers, read in one pass: look-ups ignore the case of
+// names, repeats are joined as the engine joins them, and a request with many
+// headers reads the same as one with few.
+
+#include "ipc/request_headers.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qov::platform {
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+struct OwnedHeaders {
+  explicit OwnedHeaders(const Pairs& pairs) : raw(soup_message_headers_new(SOUP_MESSAGE_HEADERS_REQUEST)) {
+    for (const auto& [name, value] : pairs) soup_message_headers_append(raw, name.c_str(), value.c_str());
+  }
+  ~OwnedHeaders() { soup_message_headers_unref(raw); }
+  OwnedHeaders(const OwnedHeaders&) = delete;
+  OwnedHeaders& operator=(const OwnedHeaders&) = delete;
+  SoupMessageHeaders* raw;
+};
+
+Pairs page_call_headers() {
+  return {{"Content-Type", "application/json"},  {"Origin", "qov-app://localhost"},
+          {"Referer", "qov-app://localhost/"},   {"Accept", "*/*"},
+          {"User-Agent", "Mozilla/5.0"},         {"Qov-Invoke-Key", "k3y"},
+          {"qov-callback", "1"},                 {"qov-error", "2"},
+          {"X-Page", "a"},                       {"x-page", "b"}};
+}
+
+TEST(RequestHeaders, LookUpsAndTheCommandsMapMatchTheEnginesList) {
+  Pairs many = page_call_headers();
+  for (int i = 0; i < 40; ++i) many.emplace_back("x-filler-" + std::to_string(i), "v");
+  many.emplace_back("X-PAGE", "c");  // a repeat past the ones held
+  struct Case {
+    const char* what;
+    Pairs pairs;
+    const char* x_page;    // joined repeats
+    std::size_t map_size;  // repeats in one entry, two names left out
+  };
+  const Case cases[] = {{"a page call", page_call_headers(), "a, b", 7}, {"fifty headers", many, "a, b, c", 47}};
+  for (const Case& c : cases) {
+    OwnedHeaders owned(c.pairs);
+    const RequestHeaders headers(owned.raw);
+    EXPECT_EQ(headers.get("origin"), "qov-app://localhost") << c.what;
+    EXPECT_EQ(headers.get("qov-invoke-key"), "k3y") << c.what;
+    EXPECT_EQ(headers.get("content-type"), "application/json") << c.what;
+    EXPECT_EQ(headers.get("x-page"), c.x_page) << c.what;
+    EXPECT_EQ(headers.get("x-pag"), std::nullopt) << c.what;
+    EXPECT_EQ(headers.get("qov-body-length"), std::nullopt) << c.what;
+
+    const auto map = headers.to_map("qov-invoke-key", "qov-callback");
+    EXPECT_EQ(map.size(), c.map_size) << c.what;
+    EXPECT_EQ(map.at("x-page"), c.x_page) << c.what;
+    EXPECT_EQ(map.at("user-agent"), "Mozilla/5.0") << c.what;
+    EXPECT_FALSE(map.contains("qov-invoke-key")) << c.what;
+    EXPECT_FALSE(map.contains("qov-callback")) << c.what;
+    EXPECT_TRUE(map.contains("qov-error")) << c.what;
+  }
+  const RequestHeaders none(nullptr);
+  EXPECT_EQ(none.get("origin"), std::nullopt);
+  EXPECT_TRUE(none.to_map("a", "b").empty());
+}
+
+}  // namespace
+}  // namespace qov::platform
