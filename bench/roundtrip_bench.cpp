@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bare_site.h"
+#include "call_loop.h"
 #include "cpu_meter.h"
 #include "page_runner.h"
 #include "report.h"
@@ -30,6 +31,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using qov::bench::loop_script;
+using qov::bench::StdoutToNull;
 
 constexpr double kGoal = 1.10;
 constexpr int kWarmUp = 200;
@@ -46,38 +49,6 @@ constexpr const char* kBareCall =
 constexpr const char* kCrossCall =
     R"(() => fetch("bench-echo://localhost/echo", {method: "POST", body: JSON.stringify({msg: "x"}),)"
     R"( headers: {"Content-Type": "application/json", "Bench-Call": "1"}}).then((r) => r.json()))";
-
-// Standard output goes to /dev/null for the life of the object; the shell still
-// writes and flushes every log line.
-class StdoutToNull {
- public:
-  StdoutToNull() {
-    std::fflush(stdout);
-    saved_ = dup(1);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    close(null);
-  }
-  ~StdoutToNull() {
-    std::fflush(stdout);
-    dup2(saved_, 1);
-    close(saved_);
-  }
-  StdoutToNull(const StdoutToNull&) = delete;
-  StdoutToNull& operator=(const StdoutToNull&) = delete;
-
- private:
-  int saved_;
-};
-
-std::string loop_script(const char* call, int calls, int warm_up = kWarmUp) {
-  return std::string("const call = ") + call + ";\n" +
-         "const first = await call();\n"
-         "for (let i = 1; i < " + std::to_string(warm_up) + "; i++) await call();\n"
-         "const t0 = performance.now();\n"
-         "for (let i = 0; i < " + std::to_string(calls) + "; i++) await call();\n"
-         "return {ms: performance.now() - t0, first: first};";
-}
 
 // One side of the comparison: its page, the call it makes, the first answer it
 // must get, and what each round measured.
@@ -98,7 +69,7 @@ bool run_round(Side& side, int calls) {
   std::expected<json, std::string> result;
   {
     StdoutToNull quiet;
-    result = side.page->run(loop_script(side.call, calls), 600s);
+    result = side.page->run(loop_script(side.call, calls, kWarmUp), 600s);
   }
   const double all_calls = kWarmUp + calls;
   side.ui_cpu_us.push_back((qov::bench::process_cpu_us(getpid()) - ui0) / all_calls);

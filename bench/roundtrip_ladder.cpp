@@ -35,6 +35,7 @@
 
 #include "app/window.h"
 #include "bare_site.h"
+#include "call_loop.h"
 #include "config.h"
 #include "core/gobject_ptr.h"
 #include "cpu_meter.h"
@@ -50,6 +51,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using qov::bench::loop_script;
+using qov::bench::StdoutToNull;
 using qov::platform::BytesPtr;
 using qov::platform::GObjectPtr;
 
@@ -70,27 +73,6 @@ int env_int(const char* name, int fallback) {
   const char* value = std::getenv(name);
   return value ? std::atoi(value) : fallback;
 }
-
-class StdoutToNull {
- public:
-  StdoutToNull() {
-    std::fflush(stdout);
-    saved_ = dup(1);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    close(null);
-  }
-  ~StdoutToNull() {
-    std::fflush(stdout);
-    dup2(saved_, 1);
-    close(saved_);
-  }
-  StdoutToNull(const StdoutToNull&) = delete;
-  StdoutToNull& operator=(const StdoutToNull&) = delete;
-
- private:
-  int saved_;
-};
 
 // How the echo of one rung answers.
 struct EchoOptions {
@@ -249,15 +231,6 @@ WebKitWebView* open_rung(const Rung& rung, const std::shared_ptr<qov::platform::
   webkit_web_view_load_uri(view, url.c_str());
   gtk_widget_show_all(window);
   return view;
-}
-
-std::string loop_script(const char* call, int calls, int warm_up) {
-  return std::string("const call = ") + call + ";\n" +
-         "const first = await call();\n"
-         "for (let i = 1; i < " + std::to_string(warm_up) + "; i++) await call();\n"
-         "const t0 = performance.now();\n"
-         "for (let i = 0; i < " + std::to_string(calls) + "; i++) await call();\n"
-         "return {ms: performance.now() - t0, first: first};";
 }
 
 // One thread's processor time and how often it went to sleep.
