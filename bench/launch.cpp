@@ -72,13 +72,20 @@ Timeline read_timeline(const fs::path& file, double started) {
 
 std::expected<Timeline, std::string> measure_start(const Program& program, const fs::path& probe,
                                                    std::chrono::seconds timeout,
-                                                   const std::function<void(pid_t)>& on_first_call) {
+                                                   const std::function<void(pid_t)>& on_first_call,
+                                                   const BusService& on_bus) {
   ScratchDir scratch;
   const fs::path root = scratch.path();
   fs::create_directories(root / "home");
   fs::create_directories(root / "runtime");
   fs::permissions(root / "runtime", fs::perms::owner_all);
   SessionBus bus;
+  // Outlives the program (ended before this returns) and ends before the bus.
+  std::shared_ptr<void> bus_service;
+  if (on_bus) {
+    bus_service = on_bus(bus.address());
+    if (!bus_service) return std::unexpected(program.name + ": the desktop's bus service did not start");
+  }
 
   const fs::path probe_file = root / "probe.txt";
   const fs::path log = root / "output.log";
