@@ -50,7 +50,7 @@ void AssetHandler::handle(WebKitURISchemeRequest* request) const {
     finish_scheme_request(request, text_reply(404, "not found"));
     return;
   }
-  SchemeReply reply{200, std::string(mime_type_for(key)), {}, {}, {}};
+  SchemeReply reply{200, std::string(mime_type_for(key)), {}, {}};
   reply.headers["Cache-Control"] = "no-cache";
   const auto size = static_cast<gint64>(bytes->size());
   finish_scheme_request(request, reply, owning_stream(std::move(*bytes)).get(), size);

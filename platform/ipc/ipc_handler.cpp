@@ -91,10 +91,9 @@ class SchemeResponder final : public Responder {
     }
     const gint64 size = length && *length <= static_cast<std::uint64_t>(G_MAXINT64) ? static_cast<gint64>(*length) : -1;
     run_or_post_on_main([request = std::make_shared<GObjectPtr<WebKitURISchemeRequest>>(std::move(request_)),
-                         head = std::make_shared<SchemeReply>(
-                             SchemeReply{200, kBytesType, {}, {}, std::move(allow_origin_)}),
+                         allow_origin = std::make_shared<std::string>(std::move(allow_origin_)),
                          stream = std::make_shared<GObjectPtr<GInputStream>>(std::move(pipe.stream)), size] {
-      finish_scheme_request(request->get(), *head, stream->get(), size);
+      finish_scheme_request(request->get(), AnswerHead{200, kBytesType, allow_origin->c_str()}, stream->get(), size);
     });
     return pipe.writer;
   }
@@ -247,7 +246,8 @@ void IpcHandler::handle(WebKitURISchemeRequest* request) {
   const std::string_view verb = method ? method : "GET";
 
   if (verb == "OPTIONS") {
-    SchemeReply preflight{204, "", {}, {}, allowed_origin(origin_header)};
+    SchemeReply preflight{204, "", {}, {}};
+    preflight.headers["Access-Control-Allow-Origin"] = allowed_origin(origin_header);
     preflight.headers["Access-Control-Allow-Methods"] = "POST, OPTIONS";
     auto asked = headers.get("access-control-request-headers");
     preflight.headers["Access-Control-Allow-Headers"] = asked ? std::string(*asked) : "*";
@@ -257,7 +257,7 @@ void IpcHandler::handle(WebKitURISchemeRequest* request) {
   }
   auto respond_text = [&](unsigned status, std::string_view text) {
     SchemeReply r = text_reply(status, text);
-    r.allow_origin = allowed_origin(origin_header);
+    r.headers["Access-Control-Allow-Origin"] = allowed_origin(origin_header);
     finish_scheme_request(request, std::move(r));
   };
   if (verb != "POST") return respond_text(405, "page calls are POST requests");

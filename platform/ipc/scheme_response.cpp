@@ -41,7 +41,7 @@ GObjectPtr<GInputStream> owning_stream(std::vector<std::uint8_t> body) { return 
 GObjectPtr<GInputStream> owning_stream(std::string body) { return stream_over(std::move(body)); }
 
 SchemeReply text_reply(unsigned status, std::string_view text) {
-  return SchemeReply{status, "text/plain; charset=utf-8", Bytes(text.begin(), text.end()), {}, {}};
+  return SchemeReply{status, "text/plain; charset=utf-8", Bytes(text.begin(), text.end()), {}};
 }
 
 void finish_scheme_request(WebKitURISchemeRequest* request, SchemeReply reply) {
@@ -56,9 +56,6 @@ void finish_scheme_request(WebKitURISchemeRequest* request, const SchemeReply& r
   auto response = new_response(body, length, reply.status, reply.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : reply.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
-  if (!reply.allow_origin.empty()) {
-    soup_message_headers_replace(headers, "Access-Control-Allow-Origin", reply.allow_origin.c_str());
-  }
   if (!reply.content_type.empty()) soup_message_headers_replace(headers, "Content-Type", reply.content_type.c_str());
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response.get());

@@ -20,8 +20,6 @@ struct SchemeReply {
   std::string content_type;
   Bytes body;
   std::map<std::string, std::string> headers;
-  // Sent as Access-Control-Allow-Origin when not empty.
-  std::string allow_origin;
 };
 
 // Must run on the main thread.
@@ -42,7 +40,8 @@ struct AnswerHead {
   const char* allow_origin = "";  // never null; sent as Access-Control-Allow-Origin when not empty
 };
 
-// Finishes with `head` and a body held in memory (`length`: its size). Main thread.
+// Finishes with `head` and a body that WebKit reads from `body` (`length`: its
+// size, or -1 when unknown). Main thread.
 void finish_scheme_request(WebKitURISchemeRequest* request, const AnswerHead& head, GInputStream* body,
                            gint64 length);
 
