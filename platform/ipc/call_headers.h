@@ -56,7 +56,8 @@ class CallHeaders {
   CallHeaders() = default;
   // Names lower-cased; the values of a repeated name joined in the order given.
   explicit CallHeaders(std::span<const Field> fields);
-  CallHeaders(std::initializer_list<Field> fields) : CallHeaders(std::span<const Field>(fields.begin(), fields.size())) {}
+  CallHeaders(std::initializer_list<Field> fields)
+      : CallHeaders(std::span<const Field>(fields.begin(), fields.size())) {}
 
   // From any range of (name, value) pairs, such as a map of strings.
   template <class Pairs>

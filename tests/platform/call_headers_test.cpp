@@ -60,6 +60,10 @@ TEST(CallHeaders, ReadLikeAMapOfLowerCaseNames) {
        {{"other", "o"}, {"x-page", "a, b, c"}}},
       {"empty values", {{"x-empty", ""}, {"x-e", ""}, {"X-E", "z"}}, {{"x-e", ", z"}, {"x-empty", ""}}},
       {"a shorter name first", {{"x-ab", "2"}, {"x-a", "1"}, {"x", "0"}}, {{"x", "0"}, {"x-a", "1"}, {"x-ab", "2"}}},
+      {"names alike in their first bytes",
+       {{"Sec-Fetch-Site", "s"}, {"sec-fetch-mode", "m"}, {"SEC-FETCH-DEST", "d"}, {"Sec-Fetch-Mode", "m2"},
+        {"sec-fetch-", "p"}},
+       {{"sec-fetch-", "p"}, {"sec-fetch-dest", "d"}, {"sec-fetch-mode", "m, m2"}, {"sec-fetch-site", "s"}}},
       {"bytes above 0x7f after every letter", {{"\xc3\xa9", "1"}, {"Z", "2"}}, {{"z", "2"}, {"\xc3\xa9", "1"}}},
       {"many headers", many_headers(), {}},
   };
