@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -16,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/bytes.h"
+#include "ipc/call_headers.h"
 #include "ipc/json_text.h"
 
 namespace qov::platform {
@@ -91,7 +91,7 @@ struct Message {
   std::string webview_label;
   Payload payload;
   // The request's headers, names in lower case (the page's own headers included).
-  std::map<std::string, std::string> headers;
+  CallHeaders headers;
 };
 
 struct Call {

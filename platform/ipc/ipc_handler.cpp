@@ -6,7 +6,6 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
-#include <map>
 #include <optional>
 #include <string>
 
@@ -23,8 +22,6 @@
 
 namespace qov::platform {
 namespace {
-
-using Headers = std::map<std::string, std::string>;
 
 // The bridge's own headers: they go no further than the handler.
 constexpr std::string_view kInvokeKeyHeader = "qov-invoke-key";
@@ -139,7 +136,7 @@ struct PendingCall {
   std::string webview;
   bool raw_body;  // sent as application/octet-stream
   std::size_t body_size;  // as the bridge announced it, 0 when it did not
-  Headers headers;  // filled once the call passed the check
+  CallHeaders headers;  // filled once the call passed the check
   std::shared_ptr<SchemeResponder> responder;
 };
 
@@ -191,7 +188,7 @@ void check_and_read(WebKitURISchemeRequest* request, const RequestHeaders& heade
   auto allowed = pending.app->authority().check(pending.command, window, pending.webview, origin);
   if (!allowed) return pending.responder->reject_text(allowed.error());
   // The headers and the body are taken only for a call that passed the check.
-  pending.headers = headers.to_map(kInvokeKeyHeader, kBodyLengthHeader);
+  pending.headers = headers.to_call_headers(kInvokeKeyHeader, kBodyLengthHeader);
   auto stream = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
   Bytes started;
   if (auto body = read_ready_body(stream.get(), kMaxBodyBytes, started)) {

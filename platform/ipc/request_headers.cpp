@@ -1,5 +1,8 @@
 #include "ipc/request_headers.h"
 
+#include <span>
+#include <vector>
+
 namespace qov::platform {
 namespace {
 
@@ -47,26 +50,25 @@ std::optional<std::string_view> RequestHeaders::get(std::string_view lower_name)
   return joined ? std::optional<std::string_view>(joined) : std::nullopt;
 }
 
-std::map<std::string, std::string> RequestHeaders::to_map(std::string_view left_out_1,
-                                                          std::string_view left_out_2) const {
-  std::map<std::string, std::string> out;
-  const auto add = [&](std::string_view name, const char* value) {
-    std::string key(name);
-    for (char& c : key) c = lower(c);
-    if (key == left_out_1 || key == left_out_2) return;
-    auto [it, fresh] = out.try_emplace(std::move(key), value);
-    if (!fresh) it->second.append(", ").append(value);
-  };
+CallHeaders RequestHeaders::to_call_headers(std::string_view left_out_1, std::string_view left_out_2) const {
+  std::array<CallHeaders::Field, kHeld> held;
+  std::vector<CallHeaders::Field> more;  // only for a request with more headers than are held
+  std::size_t count = 0;
+  const auto kept = [&](std::string_view name) { return !same_name(name, left_out_1) && !same_name(name, left_out_2); };
   if (all_held_) {
-    for (std::size_t i = 0; i < count_; ++i) add(fields_[i].name, fields_[i].value);
-    return out;
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (kept(fields_[i].name)) held[count++] = CallHeaders::Field{fields_[i].name, fields_[i].value};
+    }
+    return CallHeaders(std::span<const CallHeaders::Field>(held.data(), count));
   }
   SoupMessageHeadersIter iter;
   soup_message_headers_iter_init(&iter, headers_);
   const char* name = nullptr;
   const char* value = nullptr;
-  while (soup_message_headers_iter_next(&iter, &name, &value)) add(name, value);
-  return out;
+  while (soup_message_headers_iter_next(&iter, &name, &value)) {
+    if (kept(name)) more.push_back(CallHeaders::Field{name, value});
+  }
+  return CallHeaders(std::span<const CallHeaders::Field>(more));
 }
 
 }  // namespace qov::platform

@@ -1,16 +1,17 @@
 #pragma once
 // A page call's request headers, taken from the engine's list in one pass and
 // without copying: the handler looks up a few of them for every call, and builds
-// the command's header map from the same pass for a call that passed.
+// the command's headers from the same pass for a call that passed.
 
 #include <libsoup/soup.h>
 
 #include <array>
 #include <cstddef>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "ipc/call_headers.h"
 
 namespace qov::platform {
 
@@ -25,7 +26,7 @@ class RequestHeaders {
 
   // Every header but those named in `left_out` (lower case), names in lower case,
   // repeats joined by ", ".
-  std::map<std::string, std::string> to_map(std::string_view left_out_1, std::string_view left_out_2) const;
+  CallHeaders to_call_headers(std::string_view left_out_1, std::string_view left_out_2) const;
 
  private:
   struct Field {

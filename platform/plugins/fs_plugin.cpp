@@ -50,11 +50,9 @@ std::expected<void, std::string> read_flags(const json& options,
 
 std::expected<std::string, std::string> header(const Call& call, const char* name, std::string_view command,
                                                std::string_view key) {
-  const auto it = call.message.headers.find(name);
-  if (it == call.message.headers.end()) {
-    return std::unexpected(invalid_args_text(key, command, std::string("missing header ") + name));
-  }
-  return it->second;
+  const auto value = call.message.headers.get(name);
+  if (!value) return std::unexpected(invalid_args_text(key, command, std::string("missing header ") + name));
+  return std::string(*value);
 }
 
 std::string percent_decoded(std::string_view text) {
@@ -135,8 +133,8 @@ void FsPlugin::write_file(Call& call) {
   auto encoded = header(call, "x-qov-path", "write_file", "path");
   if (!encoded) return call.responder->reject_text(encoded.error());
   WriteFileOptions options;
-  if (auto it = call.message.headers.find("x-qov-options"); it != call.message.headers.end()) {
-    const auto given = json::parse(it->second, nullptr, false);
+  if (const auto text = call.message.headers.get("x-qov-options")) {
+    const auto given = json::parse(*text, nullptr, false);
     if (given.is_discarded()) {
       return call.responder->reject_text(invalid_args_text("options", "write_file", "not a JSON text"));
     }

@@ -16,10 +16,10 @@ namespace http = platform::http;
 using Failure = std::unexpected<std::string>;
 
 // A request header of the call, only when it holds nothing but tab and 0x20-0x7E.
-std::optional<std::string_view> text_header(const platform::Message& message, const std::string& name) {
-  const auto it = message.headers.find(name);
-  if (it == message.headers.end() || !http::is_visible_text(it->second)) return std::nullopt;
-  return std::string_view(it->second);
+std::optional<std::string_view> text_header(const platform::Message& message, std::string_view name) {
+  const auto value = message.headers.get(name);
+  if (!value || !http::is_visible_text(*value)) return std::nullopt;
+  return value;
 }
 
 // "x-qovh-headers": a JSON object of strings, or nothing at all. A member repeated

@@ -62,7 +62,7 @@ TEST(ForwardCall, ReadsMethodHeadersAndBodyAsTheRulesSay) {
   const auto read = [](Headers headers, platform::Payload payload) {
     headers.emplace("x-qovh-url", "http://127.0.0.1:4488/p");
     platform::Message message;
-    message.headers = std::move(headers);
+    message.headers = platform::CallHeaders::from(headers);
     message.payload = std::move(payload);
     auto request = helper::read_forward_call(message);
     EXPECT_TRUE(request) << request.error();

@@ -32,7 +32,7 @@ void start_call(Headers headers, std::shared_ptr<platform::Responder> responder)
   platform::Call call;
   call.command = "helper_http";
   call.message.webview_label = "main";
-  call.message.headers = std::move(headers);
+  call.message.headers = platform::CallHeaders::from(headers);
   call.message.payload = json(nullptr);
   call.responder = std::move(responder);
   ASSERT_TRUE(shell::dispatch_command(call));

@@ -60,7 +60,7 @@ inline ForwardOutcome call_helper_http(std::map<std::string, std::string> header
   platform::Call call;
   call.command = "helper_http";
   call.message.webview_label = "main";
-  call.message.headers = std::move(headers);
+  call.message.headers = platform::CallHeaders::from(headers);
   call.message.payload = std::move(payload);
   call.responder = responder;
   EXPECT_TRUE(shell::dispatch_command(call));

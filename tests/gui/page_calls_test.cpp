@@ -136,9 +136,9 @@ TEST_F(PageCallTest, CommandsSeeThePageHeadersButNotTheInvokeKey) {
   ASSERT_EQ(answer, json(nullptr));
   const auto headers = harness_->headers();
   ASSERT_EQ(headers.size(), 1u);
-  EXPECT_EQ(headers[0].count("x-qovh-url") ? headers[0].at("x-qovh-url") : "", "/a");
-  EXPECT_EQ(headers[0].count("qov-callback"), 1u);
-  EXPECT_EQ(headers[0].count("qov-invoke-key"), 0u);
+  EXPECT_EQ(headers[0].get("x-qovh-url"), "/a");
+  EXPECT_TRUE(headers[0].contains("qov-callback"));
+  EXPECT_FALSE(headers[0].contains("qov-invoke-key"));
 }
 
 TEST_F(PageCallTest, TasksAnswerFromWorkerThreads) {

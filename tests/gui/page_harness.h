@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -122,7 +121,7 @@ class PageHarness {
   }
 
   // The headers each dispatched call carried, in order.
-  std::vector<std::map<std::string, std::string>> headers() {
+  std::vector<platform::CallHeaders> headers() {
     std::lock_guard lock(mutex_);
     return headers_;
   }
@@ -175,7 +174,7 @@ class PageHarness {
   std::shared_ptr<platform::WebviewWindow> window_;
   std::mutex mutex_;
   std::vector<std::string> commands_;
-  std::vector<std::map<std::string, std::string>> headers_;
+  std::vector<platform::CallHeaders> headers_;
 };
 
 }  // namespace qov::test

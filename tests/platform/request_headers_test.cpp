@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,17 @@ namespace qov::platform {
 namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+std::string lowered(std::string text) {
+  for (char& c : text) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return text;
+}
+
+Pairs listed(const CallHeaders& headers) {
+  Pairs out;
+  for (const auto& [name, value] : headers) out.emplace_back(name, value);
+  return out;
+}
 
 struct OwnedHeaders {
   explicit OwnedHeaders(const Pairs& pairs) : raw(soup_message_headers_new(SOUP_MESSAGE_HEADERS_REQUEST)) {
@@ -54,17 +66,26 @@ TEST(RequestHeaders, LookUpsAndTheCommandsMapMatchTheEnginesList) {
     EXPECT_EQ(headers.get("x-pag"), std::nullopt) << c.what;
     EXPECT_EQ(headers.get("qov-body-length"), std::nullopt) << c.what;
 
-    const auto map = headers.to_map("qov-invoke-key", "qov-callback");
-    EXPECT_EQ(map.size(), c.map_size) << c.what;
-    EXPECT_EQ(map.at("x-page"), c.x_page) << c.what;
-    EXPECT_EQ(map.at("user-agent"), "Mozilla/5.0") << c.what;
-    EXPECT_FALSE(map.contains("qov-invoke-key")) << c.what;
-    EXPECT_FALSE(map.contains("qov-callback")) << c.what;
-    EXPECT_TRUE(map.contains("qov-error")) << c.what;
+    const CallHeaders command = headers.to_call_headers("qov-invoke-key", "qov-callback");
+    EXPECT_EQ(command.size(), c.map_size) << c.what;
+    EXPECT_EQ(command.get("x-page"), c.x_page) << c.what;
+    EXPECT_EQ(command.get("user-agent"), "Mozilla/5.0") << c.what;
+    EXPECT_FALSE(command.contains("qov-invoke-key")) << c.what;
+    EXPECT_FALSE(command.contains("qov-callback")) << c.what;
+    EXPECT_TRUE(command.contains("qov-error")) << c.what;
+    // Every other header as the engine lists it, lower-cased and in name order.
+    std::map<std::string, std::string> expected;
+    for (const auto& [name, value] : c.pairs) {
+      const std::string lower = lowered(name);
+      if (lower == "qov-invoke-key" || lower == "qov-callback") continue;
+      auto [it, fresh] = expected.try_emplace(lower, value);
+      if (!fresh) it->second.append(", ").append(value);
+    }
+    EXPECT_EQ(listed(command), Pairs(expected.begin(), expected.end())) << c.what;
   }
   const RequestHeaders none(nullptr);
   EXPECT_EQ(none.get("origin"), std::nullopt);
-  EXPECT_TRUE(none.to_map("a", "b").empty());
+  EXPECT_TRUE(none.to_call_headers("a", "b").empty());
 }
 
 }  // namespace
