@@ -252,5 +252,14 @@ TEST(TrayOnTheBus, RegistersWhenTheIndicatorsBusComesAfterTheWatcher) {
   run_tray_child({{"LD_PRELOAD", QOV_LATE_INDICATOR_BUS}});
 }
 
+// The menu gets a bus connection of its own, which may come after the item has
+// registered; the desktop's first look then finds no menu yet. Read as a desktop
+// reads it, the menu is there all the same.
+TEST(TrayOnTheBus, ReadsTheMenuWhenItIsServedAfterTheItem) {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs a display (xvfb-run)";
+  run_tray_child({{"LD_PRELOAD", QOV_LATE_MENU_BUS}});
+}
+
 }  // namespace
 }  // namespace qov::platform
