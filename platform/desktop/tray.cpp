@@ -7,6 +7,7 @@
 
 #include "core/gobject_ptr.h"
 #include "desktop/tray_icon.h"
+#include "desktop/tray_registration.h"
 
 namespace qov::platform {
 
@@ -24,6 +25,7 @@ struct Tray::Impl {
   Impl& operator=(const Impl&) = delete;
 
   ~Impl() {
+    registration = nullptr;
     for (const auto& slot : items) {
       if (slot->handler != 0) g_signal_handler_disconnect(slot->item, slot->handler);
     }
@@ -48,8 +50,9 @@ struct Tray::Impl {
   std::string icon_file;
   GObjectPtr<GtkWidget> menu;  // our own reference, sunk
   std::vector<std::unique_ptr<ItemSlot>> items;
-  GObjectPtr<GDBusConnection> session_bus;  // see create()
+  GObjectPtr<GDBusConnection> session_bus;  // see create(); null without a session bus
   GObjectPtr<AppIndicator> indicator;
+  std::unique_ptr<TrayRegistration> registration;  // borrows session_bus and indicator
 };
 
 Tray::Tray(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -86,9 +89,8 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::create(TrayOptions optio
     impl->items.push_back(std::move(slot));
   }
 
-  // The indicator watches for the desktop's watcher and fetches the session bus
-  // asynchronously, and registers only when the bus arrives first. With the shared
-  // connection already up, it does.
+  // The indicator's shared session-bus connection, opened here so that its own
+  // asynchronous request finds it up; the registration below watches on it too.
   impl->session_bus =
       GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
 
@@ -102,6 +104,13 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::create(TrayOptions optio
   app_indicator_set_title(impl->indicator.get(), options.tooltip.c_str());
   app_indicator_set_menu(impl->indicator.get(), GTK_MENU(impl->menu.get()));
   app_indicator_set_status(impl->indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
+  // Without a session bus there is no watcher to reach; the indicator falls back to
+  // an icon of the older kind on its own.
+  if (impl->session_bus) {
+    impl->registration = std::make_unique<TrayRegistration>(
+        impl->session_bus.get(), G_OBJECT(impl->indicator.get()), indicator_item_path(options.id),
+        options.id);
+  }
   return std::unique_ptr<Tray>(new Tray(std::move(impl)));
 }
 

@@ -14,7 +14,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bus_calls.h"
@@ -201,9 +203,9 @@ TEST(TrayInChild, DISABLED_ShowsTheItemAndReportsMenuChoices) {
   EXPECT_FALSE(fs::exists(icon_folder));
 }
 
-TEST(TrayOnTheBus, ShowsTheItemAndReportsMenuChoices) {
-  const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs a display (xvfb-run)";
+// Runs TrayInChild in a child process on a private bus, with these additions to its
+// environment, and checks that it passed and left nothing behind.
+void run_tray_child(const std::vector<std::pair<std::string, std::optional<std::string>>>& extra_env) {
   test::PrivateBus bus;
   ASSERT_FALSE(bus.address().empty());
   GCharPtr runtime(g_dir_make_tmp("qov-tray-XXXXXX", nullptr));
@@ -213,17 +215,50 @@ TEST(TrayOnTheBus, ShowsTheItemAndReportsMenuChoices) {
   options.argv = {test::self_executable(),
                   "--gtest_filter=TrayInChild.DISABLED_ShowsTheItemAndReportsMenuChoices",
                   "--gtest_also_run_disabled_tests"};
-  options.env = test::environment_with({{kChildVar, "1"},
-                                        {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
-                                        {"XDG_RUNTIME_DIR", runtime.get()},
-                                        {"NO_AT_BRIDGE", "1"}});
+  std::vector<std::pair<std::string, std::optional<std::string>>> env = {
+      {kChildVar, "1"},
+      {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+      {"XDG_RUNTIME_DIR", runtime.get()},
+      {"NO_AT_BRIDGE", "1"}};
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
+  options.env = test::environment_with(env);
   test::ChildProcess child(options);
-  EXPECT_EQ(child.exit_code(), 0) << "the child's test failed; its output is above";
+  // Longer than any single wait of the child, so that a failing child reports why
+  // itself rather than being cut off.
+  const auto status = child.wait_for(2 * test::kWaitLimit);
+  EXPECT_TRUE(status) << "the child still runs; its output is above";
+  EXPECT_TRUE(status && status->exited && status->code == 0)
+      << "the child's test failed; its output is above";
+  child.kill_now();
 
   // Nothing of the icon is left behind.
   std::error_code ec;
   EXPECT_TRUE(fs::is_empty(runtime.get(), ec)) << runtime.get();
   fs::remove_all(runtime.get(), ec);
+}
+
+TEST(TrayOnTheBus, ShowsTheItemAndReportsMenuChoices) {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs a display (xvfb-run)";
+  run_tray_child({});
+}
+
+// The indicator finds the desktop's watcher through a name watch and gets its own
+// bus connection separately; on a loaded machine the watch can answer first. The
+// item must reach the watcher all the same.
+TEST(TrayOnTheBus, RegistersWhenTheIndicatorsBusComesAfterTheWatcher) {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs a display (xvfb-run)";
+  run_tray_child({{"LD_PRELOAD", QOV_LATE_INDICATOR_BUS}});
+}
+
+// The menu gets a bus connection of its own, which may come after the item has
+// registered; the desktop's first look then finds no menu yet. Read as a desktop
+// reads it, the menu is there all the same.
+TEST(TrayOnTheBus, ReadsTheMenuWhenItIsServedAfterTheItem) {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs a display (xvfb-run)";
+  run_tray_child({{"LD_PRELOAD", QOV_LATE_MENU_BUS}});
 }
 
 }  // namespace

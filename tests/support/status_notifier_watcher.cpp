@@ -173,10 +173,26 @@ VariantPtr item_properties(GDBusConnection* connection, const TrayItem& item) {
 
 VariantPtr menu_layout(GDBusConnection* connection, const std::string& service,
                        const std::string& menu_path) {
-  const gchar* all_properties[] = {nullptr};
-  return call_and_wait(connection, service, menu_path, "com.canonical.dbusmenu", "GetLayout",
-                       g_variant_new("(ii^as)", 0, -1, all_properties),
-                       G_VARIANT_TYPE("(u(ia{sv}av))"));
+  const auto get_layout = [&] {
+    const gchar* all_properties[] = {nullptr};
+    return call_and_wait(connection, service, menu_path, "com.canonical.dbusmenu", "GetLayout",
+                         g_variant_new("(ii^as)", 0, -1, all_properties),
+                         G_VARIANT_TYPE("(u(ia{sv}av))"));
+  };
+  // The menu gets a bus connection of its own and may be served only after the item
+  // has registered; it says LayoutUpdated once it is, and a desktop asks again then.
+  // Listening starts before the first question, so the signal cannot slip past.
+  bool updated = false;
+  const guint subscription = g_dbus_connection_signal_subscribe(
+      connection, service.c_str(), "com.canonical.dbusmenu", "LayoutUpdated", menu_path.c_str(),
+      nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+         gpointer flag) { *static_cast<bool*>(flag) = true; },
+      &updated, nullptr);
+  VariantPtr layout = get_layout();
+  if (!layout && iterate_until([&] { return updated; })) layout = get_layout();
+  g_dbus_connection_signal_unsubscribe(connection, subscription);
+  return layout;
 }
 
 std::vector<MenuEntry> menu_entries(GVariant* layout_reply) {
