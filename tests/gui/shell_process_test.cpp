@@ -180,8 +180,9 @@ TEST_F(ShellProcessTest, WithoutASessionBusEveryLaunchRunsOnItsOwn) {
   EXPECT_TRUE(second.running());
 }
 
-// The tray indicator looks for the watcher once, when the program starts, so these
-// tests serve it first; on a thread of its own, as this thread only waits.
+// These tests serve the tray's watcher before the program starts, as a desktop's tray
+// host runs before the session's programs, so that the item registers at once; on a
+// thread of its own, as this thread only waits.
 
 TEST_F(ShellProcessTest, QuitInTheTrayMenuEndsWithStatusZero) {
   PrivateBus bus;
