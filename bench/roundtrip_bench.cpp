@@ -31,6 +31,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using qov::bench::kCallPage;
+using qov::bench::kSameOriginEchoCall;
+using qov::bench::kShellCall;
 using qov::bench::loop_script;
 using qov::bench::StdoutToNull;
 
@@ -40,12 +43,6 @@ constexpr int kWarmUp = 200;
 // paths, the JIT and the allocators are warm on both before anything is timed.
 constexpr int kBulkWarmUp = 3000;
 
-constexpr const char* kPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>bench</title></head>
-<body><p>bench</p></body></html>)";
-
-constexpr const char* kShellCall = R"(() => window.__QOV_SHELL__.invoke("app_log", {msg: "x"}))";
-constexpr const char* kBareCall =
-    R"(() => fetch("bench://localhost/echo", {method: "POST", body: JSON.stringify({msg: "x"})}).then((r) => r.json()))";
 constexpr const char* kCrossCall =
     R"(() => fetch("bench-echo://localhost/echo", {method: "POST", body: JSON.stringify({msg: "x"}),)"
     R"( headers: {"Content-Type": "application/json", "Bench-Call": "1"}}).then((r) => r.json()))";
@@ -106,14 +103,14 @@ void print_side(const Side& side) {
 int measure(int calls, int rounds) {
   // One page after the other, so that each page's web process can be told apart.
   const auto none = qov::bench::web_processes();
-  auto shell = qov::bench::open_shell_page("/bench.html", kPage);
+  auto shell = qov::bench::open_shell_page("/bench.html", kCallPage);
   qov::bench::PageRunner shell_page(shell.window->web_view());
   if (!shell_page.wait_loaded(30s)) {
     std::fprintf(stderr, "the shell page did not load\n");
     return 1;
   }
   const auto with_shell = qov::bench::web_processes();
-  qov::bench::PageRunner bare_page(qov::bench::open_bare_page(kPage));
+  qov::bench::PageRunner bare_page(qov::bench::open_bare_page(kCallPage));
   if (!bare_page.wait_loaded(30s)) {
     std::fprintf(stderr, "the bare page did not load\n");
     return 1;
@@ -122,7 +119,7 @@ int measure(int calls, int rounds) {
   const pid_t bare_web = new_web_process(with_shell, qov::bench::web_processes());
   Side sides[] = {
       {"shell app_log", &shell_page, kShellCall, json(nullptr), new_web_process(none, with_shell), {}, {}, {}},
-      {"bare echo", &bare_page, kBareCall, json({{"msg", "x"}}), bare_web, {}, {}, {}},
+      {"bare echo", &bare_page, kSameOriginEchoCall, json({{"msg", "x"}}), bare_web, {}, {}, {}},
       {"bare cross", &bare_page, kCrossCall, json({{"msg", "x"}}), bare_web, {}, {}, {}},
   };
   constexpr int kSides = std::size(sides);

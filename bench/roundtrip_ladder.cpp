@@ -51,6 +51,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using qov::bench::kCallPage;
+using qov::bench::kSameOriginEchoCall;
+using qov::bench::kShellCall;
 using qov::bench::loop_script;
 using qov::bench::StdoutToNull;
 using qov::platform::BytesPtr;
@@ -59,12 +62,6 @@ using qov::platform::GObjectPtr;
 constexpr int kWarmUp = 200;
 constexpr const char* kEchoScheme = "ladder-echo";
 
-constexpr const char* kPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>bench</title></head>
-<body><p>bench</p></body></html>)";
-
-constexpr const char* kInvoke = R"(() => window.__QOV_SHELL__.invoke("app_log", {msg: "x"}))";
-constexpr const char* kSameOrigin =
-    R"(() => fetch("bench://localhost/echo", {method: "POST", body: JSON.stringify({msg: "x"})}).then((r) => r.json()))";
 constexpr const char* kCross =
     R"(() => fetch("ladder-echo://localhost/echo", {method: "POST", body: JSON.stringify({msg: "x"}),)"
     R"( headers: {"Content-Type": "application/json", "Bench-Call": "1"}}).then((r) => r.json()))";
@@ -128,16 +125,16 @@ struct Rung {
 };
 
 const Rung kLadder[] = {
-    {"bare same-origin", false, false, false, false, {}, kSameOrigin},
+    {"bare same-origin", false, false, false, false, {}, kSameOriginEchoCall},
     {"bare cross", false, false, false, false, {}, kCross},
-    {"+bridge", false, true, false, false, {}, kInvoke},
-    {"+shell's answer", false, true, false, false, {true, 0}, kInvoke},
-    {"shell handlers", true, true, false, false, {}, kInvoke},
-    {"+shell window", true, true, true, false, {}, kInvoke},
-    {"+data folders", true, true, true, true, {}, kInvoke},
-    {"+UI 30 µs", false, true, false, false, {true, 30}, kInvoke},
-    {"+UI 60 µs", false, true, false, false, {true, 60}, kInvoke},
-    {"+UI 120 µs", false, true, false, false, {true, 120}, kInvoke},
+    {"+bridge", false, true, false, false, {}, kShellCall},
+    {"+shell's answer", false, true, false, false, {true, 0}, kShellCall},
+    {"shell handlers", true, true, false, false, {}, kShellCall},
+    {"+shell window", true, true, true, false, {}, kShellCall},
+    {"+data folders", true, true, true, true, {}, kShellCall},
+    {"+UI 30 µs", false, true, false, false, {true, 30}, kShellCall},
+    {"+UI 60 µs", false, true, false, false, {true, 60}, kShellCall},
+    {"+UI 120 µs", false, true, false, false, {true, 120}, kShellCall},
 };
 
 // The bridge script of the shell with this run's key, calling `base` instead of
@@ -189,7 +186,7 @@ WebKitWebView* open_rung(const Rung& rung, const std::shared_ptr<qov::platform::
     url = "qov-app://localhost/bench.html";
     scripts = shell_scripts(*app);
   } else {
-    qov::bench::register_bare_site(context.get(), kPage);
+    qov::bench::register_bare_site(context.get(), kCallPage);
     g_echo_options.push_back(std::make_unique<EchoOptions>(rung.echo));
     webkit_web_context_register_uri_scheme(context.get(), kEchoScheme, echo, g_echo_options.back().get(), nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
@@ -345,9 +342,9 @@ double paired(const std::vector<double>& a, const std::vector<double>& b) {
 
 int measure(int calls, int rounds, const std::vector<std::size_t>& rungs) {
   auto before = web_processes();
-  auto shell = qov::bench::open_shell_page("/bench.html", kPage);
+  auto shell = qov::bench::open_shell_page("/bench.html", kCallPage);
   std::vector<Side> sides;
-  sides.push_back({"shell page", std::make_unique<qov::bench::PageRunner>(shell.window->web_view()), kInvoke, 0, {},
+  sides.push_back({"shell page", std::make_unique<qov::bench::PageRunner>(shell.window->web_view()), kShellCall, 0, {},
                    {}, {}, {}, {}, {}});
   for (std::size_t i : rungs) {
     if (i >= std::size(kLadder)) {

@@ -204,8 +204,11 @@ TEST(TrayInChild, DISABLED_ShowsTheItemAndReportsMenuChoices) {
 }
 
 // Runs TrayInChild in a child process on a private bus, with these additions to its
-// environment, and checks that it passed and left nothing behind.
+// environment, and checks that it passed and left nothing behind. Skips without a
+// display.
 void run_tray_child(const std::vector<std::pair<std::string, std::optional<std::string>>>& extra_env) {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs a display (xvfb-run)";
   test::PrivateBus bus;
   ASSERT_FALSE(bus.address().empty());
   GCharPtr runtime(g_dir_make_tmp("qov-tray-XXXXXX", nullptr));
@@ -238,8 +241,6 @@ void run_tray_child(const std::vector<std::pair<std::string, std::optional<std::
 }
 
 TEST(TrayOnTheBus, ShowsTheItemAndReportsMenuChoices) {
-  const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs a display (xvfb-run)";
   run_tray_child({});
 }
 
@@ -247,8 +248,6 @@ TEST(TrayOnTheBus, ShowsTheItemAndReportsMenuChoices) {
 // bus connection separately; on a loaded machine the watch can answer first. The
 // item must reach the watcher all the same.
 TEST(TrayOnTheBus, RegistersWhenTheIndicatorsBusComesAfterTheWatcher) {
-  const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs a display (xvfb-run)";
   run_tray_child({{"LD_PRELOAD", QOV_LATE_INDICATOR_BUS}});
 }
 
@@ -256,8 +255,6 @@ TEST(TrayOnTheBus, RegistersWhenTheIndicatorsBusComesAfterTheWatcher) {
 // registered; the desktop's first look then finds no menu yet. Read as a desktop
 // reads it, the menu is there all the same.
 TEST(TrayOnTheBus, ReadsTheMenuWhenItIsServedAfterTheItem) {
-  const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs a display (xvfb-run)";
   run_tray_child({{"LD_PRELOAD", QOV_LATE_MENU_BUS}});
 }
 
