@@ -63,6 +63,13 @@ class Responder {
   // Rejects with a JSON value (in practice a string: the page's promise rejects with it).
   // Text that is not UTF-8 reaches the page with U+FFFD for its bad bytes.
   virtual void reject(nlohmann::json value) = 0;
+  // Calls `gone` once when the page that made the call stops waiting for it before
+  // it has the whole answer: the call aborted, the page reloaded or navigated away,
+  // its web view destroyed, a streamed answer's reading given up. At once when that
+  // has happened already. Work that runs on for the call stops there. From any
+  // thread; `gone` runs on any thread and must not block. This default never calls
+  // it: a caller that is not a page never goes away.
+  virtual void when_gone(std::function<void()> gone) { (void)gone; }
 
   void resolve(const nlohmann::json& value) { resolve_json(json_text(value)); }
   void reject_text(std::string text) { reject(nlohmann::json(std::move(text))); }

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "app/main_thread.h"
 #include "core/gobject_ptr.h"
 #include "ipc/body_reader.h"
+#include "ipc/held_request.h"
 #include "ipc/json_body.h"
 #include "ipc/origin.h"
 #include "ipc/pipe_stream.h"
@@ -65,11 +67,11 @@ constexpr const char* kJsonType = "application/json";
 constexpr const char* kBytesType = "application/octet-stream";
 
 // Answers one call on the main thread, exactly once, from whichever thread the
-// command ends on.
-class SchemeResponder final : public Responder {
+// command ends on. An answer for a page that has stopped waiting is not written.
+class SchemeResponder final : public Responder, public std::enable_shared_from_this<SchemeResponder> {
  public:
   SchemeResponder(WebKitURISchemeRequest* request, std::string allow_origin)
-      : request_(GObjectPtr<WebKitURISchemeRequest>::retain(request)), allow_origin_(std::move(allow_origin)) {}
+      : request_(request), allow_origin_(std::move(allow_origin)) {}
 
   ~SchemeResponder() override {
     if (!answered_.load()) answer(400, kJsonType, json_text("the command dropped its call without an answer"));
@@ -79,37 +81,53 @@ class SchemeResponder final : public Responder {
   void resolve_bytes(Bytes body) override { answer(200, kBytesType, std::move(body)); }
   void reject(nlohmann::json value) override { answer(400, kJsonType, json_text(value)); }
 
-  // The page reads the body while the writer fills it.
+  // The page reads the body while the writer fills it; a page that gives up reading
+  // before the end has gone.
   std::shared_ptr<BodyWriter> resolve_stream(std::optional<std::uint64_t> length) override {
-    PipeStream pipe = make_pipe_stream();
+    PipeStream pipe = make_pipe_stream(kPipeStreamLimit, [gone = page_gone()] { gone->tell(); });
     if (answered_.exchange(true)) {
       g_input_stream_close(pipe.stream.get(), nullptr, nullptr);  // the writer hears "gone"
       return pipe.writer;
     }
     const gint64 size = length && *length <= static_cast<std::uint64_t>(G_MAXINT64) ? static_cast<gint64>(*length) : -1;
-    run_or_post_on_main([request = std::make_shared<GObjectPtr<WebKitURISchemeRequest>>(std::move(request_)),
+    run_or_post_on_main([request = std::make_shared<HeldRequest>(take_request()),
                          allow_origin = std::make_shared<std::string>(std::move(allow_origin_)),
                          stream = std::make_shared<GObjectPtr<GInputStream>>(std::move(pipe.stream)), size] {
-      finish_scheme_request(request->get(), AnswerHead{200, kBytesType, allow_origin->c_str()}, stream->get(), size);
+      if (!request->abandoned()) {
+        finish_scheme_request(request->get(), AnswerHead{200, kBytesType, allow_origin->c_str()}, stream->get(),
+                              size);
+      }
+      request->reset();
     });
     return pipe.writer;
+  }
+
+  void when_gone(std::function<void()> gone) override {
+    page_gone()->listen(std::move(gone));
+    // The request is only touched on the main thread.
+    run_or_post_on_main([weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->watch_request();
+    });
   }
 
  private:
   // An answer held in memory, on its way to the main thread.
   template <class Body>
   struct Answer {
-    GObjectPtr<WebKitURISchemeRequest> request;
+    HeldRequest request;
     std::string allow_origin;
     unsigned status;
     const char* type;
     Body body;
 
     void finish() {
-      const auto size = static_cast<gint64>(body.size());
-      // The stream takes the body over without copying it.
-      const auto stream = owning_stream(std::move(body));
-      finish_scheme_request(request.get(), AnswerHead{status, type, allow_origin.c_str()}, stream.get(), size);
+      if (!request.abandoned()) {
+        const auto size = static_cast<gint64>(body.size());
+        // The stream takes the body over without copying it.
+        const auto stream = owning_stream(std::move(body));
+        finish_scheme_request(request.get(), AnswerHead{status, type, allow_origin.c_str()}, stream.get(), size);
+      }
+      request.reset();
     }
   };
 
@@ -117,14 +135,38 @@ class SchemeResponder final : public Responder {
   void answer(unsigned status, const char* type, Body body) {
     if (answered_.exchange(true)) return;
     // Only the first answer gets here, so the request and the origin are its own.
-    Answer<Body> done{std::move(request_), std::move(allow_origin_), status, type, std::move(body)};
+    Answer<Body> done{take_request(), std::move(allow_origin_), status, type, std::move(body)};
     // A command answered at once is finished right here, with nothing to wrap.
     if (on_main_thread()) return done.finish();
     // Held by a shared pointer so that wrapping the call in a std::function copies no body.
     post_to_main([done = std::make_shared<Answer<Body>>(std::move(done))] { done->finish(); });
   }
 
-  GObjectPtr<WebKitURISchemeRequest> request_;
+  HeldRequest take_request() {
+    std::lock_guard lock(mutex_);
+    return std::move(request_);
+  }
+
+  std::shared_ptr<PageGone> page_gone() {
+    std::lock_guard lock(mutex_);
+    if (!gone_) gone_ = std::make_shared<PageGone>();
+    return gone_;
+  }
+
+  // Main thread. An answered request needs no watch: its answer is on its way.
+  void watch_request() {
+    std::shared_ptr<PageGone> gone;
+    {
+      std::lock_guard lock(mutex_);
+      if (request_.watch(gone_)) return;
+      gone = gone_;
+    }
+    gone->tell();  // outside the lock: a listener may answer the call
+  }
+
+  std::mutex mutex_;  // request_ and gone_: the answer takes the request on any thread
+  HeldRequest request_;
+  std::shared_ptr<PageGone> gone_;  // made when work asks to hear of the page going
   std::string allow_origin_;
   std::atomic<bool> answered_{false};
 };

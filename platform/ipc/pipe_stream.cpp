@@ -25,7 +25,7 @@ struct PendingRead {
 
 class PipeState final : public BodyWriter, public std::enable_shared_from_this<PipeState> {
  public:
-  explicit PipeState(std::size_t limit) : limit_(limit) {}
+  PipeState(std::size_t limit, std::function<void()> abandoned) : limit_(limit), abandoned_(std::move(abandoned)) {}
 
   Offer offer(std::span<const std::uint8_t> piece) override {
     std::optional<PendingRead> read;
@@ -114,9 +114,11 @@ class PipeState final : public BodyWriter, public std::enable_shared_from_this<P
   // The reader has gone: drop what waits and tell a paused writer to stop.
   void close_reader() {
     std::function<void()> room;
+    std::function<void()> abandoned;
     std::optional<PendingRead> read;
     {
       std::lock_guard lock(mutex_);
+      if (!gone_ && !ended()) abandoned = std::move(abandoned_);
       gone_ = true;
       chunks_.clear();
       buffered_ = 0;
@@ -125,6 +127,7 @@ class PipeState final : public BodyWriter, public std::enable_shared_from_this<P
       room = std::exchange(room_, nullptr);
     }
     if (read) complete_error(*read, G_IO_ERROR_CLOSED, "the stream was closed");
+    if (abandoned) abandoned();
     if (room) room();
   }
 
@@ -231,6 +234,7 @@ class PipeState final : public BodyWriter, public std::enable_shared_from_this<P
   bool gone_ = false;
   bool wants_room_ = false;
   std::function<void()> room_;
+  std::function<void()> abandoned_;
   std::optional<PendingRead> pending_;
 };
 
@@ -311,8 +315,8 @@ GType pipe_stream_type() {
 
 }  // namespace
 
-PipeStream make_pipe_stream(std::size_t limit) {
-  auto state = std::make_shared<PipeState>(limit);
+PipeStream make_pipe_stream(std::size_t limit, std::function<void()> abandoned) {
+  auto state = std::make_shared<PipeState>(limit, std::move(abandoned));
   auto* object = static_cast<QovPipeStream*>(g_object_new(pipe_stream_type(), nullptr));
   object->state = new std::shared_ptr<PipeState>(state);
   return PipeStream{GObjectPtr<GInputStream>::adopt(reinterpret_cast<GInputStream*>(object)), std::move(state)};

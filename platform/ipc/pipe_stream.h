@@ -9,6 +9,7 @@
 #include <gio/gio.h>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 
 #include "core/gobject_ptr.h"
@@ -23,6 +24,8 @@ struct PipeStream {
   std::shared_ptr<BodyWriter> writer;
 };
 
-PipeStream make_pipe_stream(std::size_t limit = kPipeStreamLimit);
+// `abandoned` runs once when the reader closes the stream (or drops it) before the
+// body's end: the page gave up reading. On the closing thread; it must not block.
+PipeStream make_pipe_stream(std::size_t limit = kPipeStreamLimit, std::function<void()> abandoned = {});
 
 }  // namespace qov::platform

@@ -2,10 +2,15 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -15,14 +20,18 @@
 namespace qov::platform::http {
 namespace {
 
-// Exchanges beyond this wait inside curl until one ends.
-constexpr long kMaxConnections = 256;
+using Clock = std::chrono::steady_clock;
+
+// How long the transfer thread sleeps at most when nothing happens.
+constexpr std::chrono::milliseconds kIdleWait{1000};
 
 std::atomic<std::size_t> g_running{0};
 
 class Exchange;
 
-// The transfer thread: owns the multi handle and every running exchange.
+// The transfer thread: owns the multi handle, every running exchange and the ones
+// waiting for a connection. libcurl's own queue is not used: its waiting handles
+// have no time limit.
 class TransferThread {
  public:
   static TransferThread& instance() {
@@ -31,39 +40,54 @@ class TransferThread {
     return *thread;
   }
 
-  void add(std::shared_ptr<Exchange> exchange) {
-    {
-      std::lock_guard lock(mutex_);
-      to_add_.push_back(std::move(exchange));
-    }
-    curl_multi_wakeup(multi_);
-  }
-  void resume(std::weak_ptr<Exchange> exchange) {
-    {
-      std::lock_guard lock(mutex_);
-      to_resume_.push_back(std::move(exchange));
-    }
-    curl_multi_wakeup(multi_);
-  }
+  void add(std::shared_ptr<Exchange> exchange) { post(to_add_, std::move(exchange)); }
+  void resume(std::weak_ptr<Exchange> exchange) { post(to_resume_, std::move(exchange)); }
+  void cancel(std::weak_ptr<Exchange> exchange) { post(to_cancel_, std::move(exchange)); }
 
  private:
   TransferThread() : multi_(curl_multi_init()) {
-    curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, kMaxConnections);
     std::thread([this] {
       pthread_setname_np(pthread_self(), "qov-transfers");
       run();
     }).detach();
   }
 
+  template <class Item>
+  void post(std::vector<Item>& list, Item item) {
+    {
+      std::lock_guard lock(mutex_);
+      list.push_back(std::move(item));
+    }
+    curl_multi_wakeup(multi_);
+  }
+
   void run();
+  void take_posted();
+  void enqueue(std::shared_ptr<Exchange> exchange);
+  void admit_waiting();
+  void expire_waiting();
+  void resume_running(const std::shared_ptr<Exchange>& exchange);
+  void cancel_one(const std::shared_ptr<Exchange>& exchange);
   void finish(CURL* easy, CURLcode code);
+  // Ends an exchange that never got a connection.
+  void end_waiting(std::shared_ptr<Exchange> exchange, CURLcode code);
+  int poll_wait_ms() const;
+
+  struct Waiting {
+    Clock::time_point deadline;
+    std::shared_ptr<Exchange> exchange;
+  };
 
   CURLM* multi_;
   std::mutex mutex_;
   std::vector<std::shared_ptr<Exchange>> to_add_;
   std::vector<std::weak_ptr<Exchange>> to_resume_;
+  std::vector<std::weak_ptr<Exchange>> to_cancel_;
   // Only the transfer thread touches these.
   std::map<CURL*, std::shared_ptr<Exchange>> running_;
+  std::uint64_t next_ticket_ = 0;
+  std::map<std::uint64_t, Waiting> waiting_;                          // by arrival
+  std::set<std::pair<Clock::time_point, std::uint64_t>> deadlines_;  // of waiting_
 };
 
 class Exchange final : public Transfer, public std::enable_shared_from_this<Exchange> {
@@ -71,6 +95,7 @@ class Exchange final : public Transfer, public std::enable_shared_from_this<Exch
   Exchange(Request request, Bytes owned_body, TransferSinks sinks)
       : request_(std::move(request)), owned_body_(std::move(owned_body)), sinks_(std::move(sinks)) {
     if (!owned_body_.empty()) request_.body = owned_body_;
+    if (request_.timeout.count() > 0) deadline_ = Clock::now() + request_.timeout;
   }
 
   // Sets up the handle; false (with `done` called) when the request is unusable.
@@ -93,7 +118,35 @@ class Exchange final : public Transfer, public std::enable_shared_from_this<Exch
 
   CURL* easy() const { return prepared_.easy.get(); }
 
+  // Its place among the exchanges waiting for a connection; transfer thread only.
+  std::optional<std::uint64_t> ticket;
+
   void resume() override { TransferThread::instance().resume(weak_from_this()); }
+  void cancel() override { TransferThread::instance().cancel(weak_from_this()); }
+
+  // When its time runs out, counted from the start; max() without a limit.
+  Clock::time_point deadline() const { return deadline_.value_or(Clock::time_point::max()); }
+
+  // Gives a connection's exchange what is left of its time; false when none is.
+  bool take_remaining_time(Clock::time_point now) {
+    if (!deadline_) return true;
+    if (now >= *deadline_) return false;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - now);
+    curl_easy_setopt(easy(), CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(left.count(), 1)));
+    return true;
+  }
+
+  // Set before ending an exchange that the caller stopped.
+  void mark_aborted() { stopped_ = ErrorKind::Aborted; }
+
+  // The time ran out before a connection came free.
+  void end_waited_too_long() noexcept {
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(request_.timeout).count();
+    stopped_ = ErrorKind::Timeout;
+    end_with(Error{ErrorKind::Timeout, "timed out after " + std::to_string(waited) +
+                                           " milliseconds waiting for a free connection (all " +
+                                           std::to_string(kMaxTransferConnections) + " in use)"});
+  }
 
   void end(CURLcode code) noexcept {
     try {
@@ -106,6 +159,14 @@ class Exchange final : public Transfer, public std::enable_shared_from_this<Exch
   }
 
  private:
+  void end_with(Error error) noexcept {
+    try {
+      if (sinks_.done) sinks_.done(std::unexpected(std::move(error)));
+    } catch (...) {
+    }
+    sinks_ = {};
+  }
+
   void report(CURLcode code) {
     if (!sinks_.done) return;
     if (code == CURLE_OK) {
@@ -184,41 +245,121 @@ class Exchange final : public Transfer, public std::enable_shared_from_this<Exch
   detail::HeadReader reader_;
   bool head_sent_ = false;
   std::size_t received_ = 0;
-  std::optional<ErrorKind> stopped_;  // why a callback ended the exchange
+  std::optional<ErrorKind> stopped_;  // why a callback or the caller ended the exchange
+  std::optional<Clock::time_point> deadline_;
 };
 
 void TransferThread::run() {
   for (;;) {
-    std::vector<std::shared_ptr<Exchange>> adding;
-    std::vector<std::weak_ptr<Exchange>> resuming;
-    {
-      std::lock_guard lock(mutex_);
-      adding.swap(to_add_);
-      resuming.swap(to_resume_);
-    }
-    for (auto& exchange : adding) {
-      CURL* easy = exchange->easy();
-      if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
-        exchange->end(CURLE_OUT_OF_MEMORY);
-        g_running.fetch_sub(1);
-        continue;
-      }
-      running_.emplace(easy, std::move(exchange));
-    }
-    for (auto& weak : resuming) {
-      // An exchange that ended meanwhile is gone from running_; its handle may be
-      // freed, so only a running one is touched.
-      auto exchange = weak.lock();
-      if (exchange && running_.contains(exchange->easy())) curl_easy_pause(exchange->easy(), CURLPAUSE_CONT);
-    }
+    take_posted();
+    expire_waiting();
     int still_running = 0;
     curl_multi_perform(multi_, &still_running);
     int queued = 0;
     while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
       if (message->msg == CURLMSG_DONE) finish(message->easy_handle, message->data.result);
     }
-    curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    admit_waiting();
+    curl_multi_poll(multi_, nullptr, 0, poll_wait_ms(), nullptr);
   }
+}
+
+void TransferThread::take_posted() {
+  std::vector<std::shared_ptr<Exchange>> adding;
+  std::vector<std::weak_ptr<Exchange>> resuming;
+  std::vector<std::weak_ptr<Exchange>> cancelling;
+  {
+    std::lock_guard lock(mutex_);
+    adding.swap(to_add_);
+    resuming.swap(to_resume_);
+    cancelling.swap(to_cancel_);
+  }
+  for (auto& exchange : adding) enqueue(std::move(exchange));
+  // An exchange that ended meanwhile is gone from running_ and waiting_; its handle
+  // may be freed, so only one still held is touched.
+  for (auto& weak : cancelling) {
+    if (auto exchange = weak.lock()) cancel_one(exchange);
+  }
+  for (auto& weak : resuming) {
+    if (auto exchange = weak.lock()) resume_running(exchange);
+  }
+  admit_waiting();
+}
+
+void TransferThread::enqueue(std::shared_ptr<Exchange> exchange) {
+  const auto deadline = exchange->deadline();
+  const std::uint64_t ticket = next_ticket_++;
+  exchange->ticket = ticket;
+  deadlines_.emplace(deadline, ticket);
+  waiting_.emplace(ticket, Waiting{deadline, std::move(exchange)});
+}
+
+void TransferThread::admit_waiting() {
+  const auto now = Clock::now();
+  while (running_.size() < kMaxTransferConnections && !waiting_.empty()) {
+    auto first = waiting_.begin();
+    std::shared_ptr<Exchange> exchange = std::move(first->second.exchange);
+    deadlines_.erase({first->second.deadline, first->first});
+    waiting_.erase(first);
+    exchange->ticket.reset();
+    if (!exchange->take_remaining_time(now)) {
+      end_waiting(std::move(exchange), CURLE_OPERATION_TIMEDOUT);
+      continue;
+    }
+    CURL* easy = exchange->easy();
+    if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+      end_waiting(std::move(exchange), CURLE_OUT_OF_MEMORY);
+      continue;
+    }
+    running_.emplace(easy, std::move(exchange));
+  }
+}
+
+void TransferThread::expire_waiting() {
+  const auto now = Clock::now();
+  while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
+    const auto ticket = deadlines_.begin()->second;
+    deadlines_.erase(deadlines_.begin());
+    auto it = waiting_.find(ticket);
+    std::shared_ptr<Exchange> exchange = std::move(it->second.exchange);
+    waiting_.erase(it);
+    exchange->ticket.reset();
+    end_waiting(std::move(exchange), CURLE_OPERATION_TIMEDOUT);
+  }
+}
+
+void TransferThread::resume_running(const std::shared_ptr<Exchange>& exchange) {
+  CURL* easy = exchange->easy();
+  if (!running_.contains(easy)) return;  // still waiting: it cannot have paused
+  // The held piece is offered again inside this call; a receiver that is gone by
+  // now refuses it, and curl then drops the piece and reports the failure here,
+  // not later: the exchange ends now.
+  const CURLcode code = curl_easy_pause(easy, CURLPAUSE_CONT);
+  if (code != CURLE_OK) finish(easy, code);
+}
+
+void TransferThread::cancel_one(const std::shared_ptr<Exchange>& exchange) {
+  exchange->mark_aborted();
+  if (exchange->ticket) {
+    auto it = waiting_.find(*exchange->ticket);
+    if (it == waiting_.end()) return;
+    deadlines_.erase({it->second.deadline, it->first});
+    waiting_.erase(it);
+    exchange->ticket.reset();
+    end_waiting(exchange, CURLE_ABORTED_BY_CALLBACK);
+    return;
+  }
+  // Taking the handle out closes its connection (none is ever reused).
+  finish(exchange->easy(), CURLE_ABORTED_BY_CALLBACK);
+}
+
+void TransferThread::end_waiting(std::shared_ptr<Exchange> exchange, CURLcode code) {
+  if (code == CURLE_OPERATION_TIMEDOUT) {
+    exchange->end_waited_too_long();
+  } else {
+    exchange->end(code);
+  }
+  g_running.fetch_sub(1);
 }
 
 void TransferThread::finish(CURL* easy, CURLcode code) {
@@ -229,6 +370,12 @@ void TransferThread::finish(CURL* easy, CURLcode code) {
   curl_multi_remove_handle(multi_, easy);
   exchange->end(code);
   g_running.fetch_sub(1);
+}
+
+int TransferThread::poll_wait_ms() const {
+  if (deadlines_.empty()) return static_cast<int>(kIdleWait.count());
+  const auto until = std::chrono::ceil<std::chrono::milliseconds>(deadlines_.begin()->first - Clock::now());
+  return static_cast<int>(std::clamp<std::int64_t>(until.count(), 0, kIdleWait.count()));
 }
 
 }  // namespace

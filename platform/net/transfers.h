@@ -3,6 +3,10 @@
 // multi interface: a wait of minutes takes neither a pool thread nor a thread of
 // its own, and a receiver that cannot keep up pauses its exchange instead of
 // making the client buffer the answer. Used for forwarding page requests.
+//
+// At most kMaxTransferConnections exchanges hold a connection at once; the rest wait
+// in order for one to come free. The request's time limit counts from the start,
+// waiting included.
 
 #include <cstdint>
 #include <expected>
@@ -27,7 +31,8 @@ struct TransferSinks {
   // Transfer::resume(). `abort` ends the exchange (it ends with ErrorKind::Aborted).
   std::function<Intake(std::span<const std::uint8_t>)> body;
   // Once, at the end: the answer's head (as given to `head`, or an empty one) or why the exchange
-  // failed. Time limit and max_body apply as for perform().
+  // failed. Time limit and max_body apply as for perform(); an exchange whose time ran
+  // out while it waited for a connection fails with Timeout.
   std::function<void(std::expected<Response, Error>)> done;
 };
 
@@ -35,9 +40,16 @@ struct TransferSinks {
 class Transfer {
  public:
   virtual ~Transfer() = default;
-  // Lets a paused exchange go on; from any thread.
+  // Lets a paused exchange go on; from any thread. An exchange whose receiver
+  // refuses the piece it was holding ends as aborted.
   virtual void resume() = 0;
+  // Ends the exchange soon, waiting or running, paused or not: its connection is
+  // closed, the receiver gets nothing more but `done` with ErrorKind::Aborted.
+  // From any thread; nothing happens once it has ended.
+  virtual void cancel() = 0;
 };
+
+inline constexpr std::size_t kMaxTransferConnections = 256;
 
 // Starts the exchange and returns at once. A non-empty `owned_body` is the body
 // sent (kept until the end); otherwise the request's own body must stay alive

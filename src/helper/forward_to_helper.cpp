@@ -74,12 +74,27 @@ class AnswerRelay : public std::enable_shared_from_this<AnswerRelay> {
       : responder_(std::move(responder)), origin_(std::move(origin)), body_expected_(body_expected) {}
 
   void set_transfer(const std::shared_ptr<http::Transfer>& transfer) {
+    bool cancel = false;
+    bool resume = false;
     {
       std::lock_guard lock(transfer_mutex_);
       transfer_ = transfer;
-      if (!std::exchange(resume_missed_, false)) return;
+      cancel = cancel_missed_;
+      resume = std::exchange(resume_missed_, false);
     }
-    transfer->resume();
+    if (cancel) return transfer->cancel();
+    if (resume) transfer->resume();
+  }
+
+  // The page that made the call has gone: its exchange ends now, whatever its state.
+  void cancel() {
+    std::shared_ptr<http::Transfer> transfer;
+    {
+      std::lock_guard lock(transfer_mutex_);
+      transfer = transfer_.lock();
+      if (!transfer) cancel_missed_ = true;  // set_transfer cancels it
+    }
+    if (transfer) transfer->cancel();
   }
 
   bool on_head(const http::Response& head) {
@@ -158,11 +173,12 @@ class AnswerRelay : public std::enable_shared_from_this<AnswerRelay> {
   std::mutex transfer_mutex_;
   std::weak_ptr<http::Transfer> transfer_;
   bool resume_missed_ = false;
+  bool cancel_missed_ = false;
   bool unusable_ = false;
   bool over_cap_ = false;
 };
 
-void exchange(ForwardRequest& request, std::shared_ptr<platform::Responder> responder) {
+void start_exchange(ForwardRequest& request, const std::shared_ptr<platform::Responder>& responder) {
   http::Request out;
   out.method = request.method;
   out.url = "http://127.0.0.1:" + std::to_string(*request.target.port) + request.target.path_and_query();
@@ -180,8 +196,11 @@ void exchange(ForwardRequest& request, std::shared_ptr<platform::Responder> resp
   out.path_as_is = true;
   out.buffer_size = kForwardPiece;
 
-  auto relay = std::make_shared<AnswerRelay>(std::move(responder), requested_origin(request.headers),
-                                             request.method != "HEAD");
+  auto relay = std::make_shared<AnswerRelay>(responder, requested_origin(request.headers), request.method != "HEAD");
+  // Weakly: the responder keeps this listener, and the relay keeps the responder.
+  responder->when_gone([weak = std::weak_ptr<AnswerRelay>(relay)] {
+    if (auto self = weak.lock()) self->cancel();
+  });
   http::TransferSinks sinks;
   sinks.head = [relay](const http::Response& head) { return relay->on_head(head); };
   sinks.body = [relay](std::span<const std::uint8_t> piece) { return relay->on_body(piece); };
@@ -197,7 +216,7 @@ void forward_to_helper(ForwardRequest request, std::shared_ptr<platform::Respond
     return;
   }
   try {
-    exchange(request, responder);
+    start_exchange(request, responder);
   } catch (const std::bad_alloc&) {
     responder->resolve_bytes(helper_reply_frame(text_response(502, kForwardFailed)));
   }

@@ -12,6 +12,7 @@
 #include "core/runtime.h"
 #include "forward_support.h"
 #include "helper/forward_to_helper.h"
+#include "net/transfers.h"
 
 namespace qov::test {
 namespace {
@@ -37,6 +38,61 @@ void start_call(Headers headers, std::shared_ptr<platform::Responder> responder)
   call.responder = std::move(responder);
   ASSERT_TRUE(shell::dispatch_command(call));
 }
+
+// How many connections the misbehaving companion holds open now, asked past the
+// transfer thread (whose connections may all be taken).
+int held_connections() {
+  platform::http::Request request;
+  request.url = "http://127.0.0.1:" + std::to_string(kMisbehaving) + "/count";
+  request.timeout = std::chrono::seconds(10);
+  const auto answer = platform::http::fetch(request);
+  if (!answer || answer->status != 200) return -1;
+  return std::stoi(std::string(answer->body.begin(), answer->body.end()));
+}
+
+// One exchange on the transfer thread, started with its own time limit, and how it ended.
+class RawExchange {
+ public:
+  explicit RawExchange(const std::string& path, std::chrono::milliseconds limit = std::chrono::minutes(10),
+                    std::function<platform::http::Intake(std::span<const std::uint8_t>)> body = {}) {
+    request_.url = "http://127.0.0.1:" + std::to_string(kMisbehaving) + path;
+    request_.timeout = limit;
+    platform::http::TransferSinks sinks;
+    sinks.body = std::move(body);
+    sinks.done = [this](std::expected<platform::http::Response, platform::http::Error> result) {
+      {
+        std::lock_guard lock(mutex_);
+        outcome_ = result ? std::optional<platform::http::Error>() : result.error();
+        done_ = true;
+      }
+      ended_.notify_all();
+    };
+    transfer_ = platform::http::start_transfer(request_, {}, std::move(sinks));
+  }
+  ~RawExchange() {
+    transfer_->cancel();
+    wait();  // the sinks point here
+  }
+  platform::http::Transfer& transfer() { return *transfer_; }
+  bool ended() {
+    std::lock_guard lock(mutex_);
+    return done_;
+  }
+  // The failure it ended with (nullopt: it succeeded, or it did not end in time).
+  std::optional<platform::http::Error> wait(std::chrono::milliseconds limit = kWaitLimit) {
+    std::unique_lock lock(mutex_);
+    ended_.wait_for(lock, limit, [this] { return done_; });
+    return outcome_;
+  }
+
+ private:
+  platform::http::Request request_;
+  std::shared_ptr<platform::http::Transfer> transfer_;
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool done_ = false;
+  std::optional<platform::http::Error> outcome_;
+};
 
 // A page that reads slowly: every other offer finds the stream full, and room comes
 // back later from another thread. Counts what it took and how it ended.
@@ -252,6 +308,71 @@ TEST_F(ForwardFaults, ForwardsThatGetNoAnswerLeaveThePoolForOtherWork) {
     EXPECT_EQ(frame->head["status"], 502);
     EXPECT_TRUE(frame->body.starts_with(kLost)) << frame->body;
   }
+}
+
+
+// A page that goes stops its exchange whatever state it is in: waiting for the head,
+// paused with a piece held, or waiting for a connection.
+TEST_F(ForwardFaults, ACancelledExchangeEndsAndClosesItsConnection) {
+  using platform::http::ErrorKind;
+  auto silent = std::make_unique<RawExchange>("/silent");
+  std::atomic<bool> refuse{false};
+  std::atomic<int> offers{0};
+  auto paused = std::make_unique<RawExchange>("/idle-body", std::chrono::minutes(10), [&](auto) {
+    ++offers;
+    return refuse.load() ? platform::http::Intake::abort : platform::http::Intake::pause;
+  });
+  ASSERT_TRUE(wait_until([&] { return offers.load() > 0 && held_connections() == 2; }));
+
+  silent->transfer().cancel();
+  const auto cancelled = silent->wait();
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(cancelled->kind, ErrorKind::Aborted);
+
+  // The receiver is gone when room comes back: the held piece is refused on resume,
+  // and that ends the exchange although the companion sends nothing more.
+  refuse = true;
+  paused->transfer().resume();
+  const auto refused = paused->wait();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->kind, ErrorKind::Aborted);
+  EXPECT_TRUE(wait_until([] { return held_connections() == 0; })) << "a connection stayed open";
+}
+
+TEST_F(ForwardFaults, AForwardWaitingForAConnectionKeepsItsTimeLimit) {
+  using platform::http::ErrorKind;
+  // Every connection held by an exchange the companion never answers.
+  std::vector<std::unique_ptr<RawExchange>> holding;
+  for (std::size_t i = 0; i < platform::http::kMaxTransferConnections; ++i) {
+    holding.push_back(std::make_unique<RawExchange>("/silent"));
+  }
+  ASSERT_TRUE(wait_until([] { return held_connections() == int(platform::http::kMaxTransferConnections); }));
+
+  // Its limit counts from the start: it runs out while waiting.
+  RawExchange waiting("/count", std::chrono::milliseconds(300));
+  const auto timed_out = waiting.wait();
+  ASSERT_TRUE(timed_out) << "the waiting exchange never ended";
+  EXPECT_EQ(timed_out->kind, ErrorKind::Timeout);
+  EXPECT_NE(timed_out->text.find("waiting for a free connection"), std::string::npos) << timed_out->text;
+
+  // A waiting one that is cancelled ends at once, and never takes a connection.
+  RawExchange cancelled("/silent");
+  cancelled.transfer().cancel();
+  const auto aborted = cancelled.wait();
+  ASSERT_TRUE(aborted);
+  EXPECT_EQ(aborted->kind, ErrorKind::Aborted);
+
+  // A forward that waits gets the next connection that comes free.
+  auto queued = std::make_shared<RecordingResponder>();
+  start_call(to(kStandin, "/cookies"), queued);
+  holding.front().reset();
+  const auto answer = queued->wait();
+  ASSERT_TRUE(answer);
+  const auto frame = parse_frame(answer->bytes);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->body, "cookies");
+  holding.clear();
+  EXPECT_TRUE(wait_until([] { return held_connections() == 0; }));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // and the frame as the page's ArrayBuffer.
 
 #include "forward_support.h"
+#include "net/http_client.h"
 #include "page_harness.h"
 
 namespace qov::test {
@@ -26,6 +27,26 @@ constexpr const char* kPage = R"(<!doctype html><html><head><meta charset="utf-8
   };
 </script></body></html>)";
 
+constexpr int kMisbehavingPort = 4492;
+
+// How many connections the misbehaving companion holds open now, asked past the
+// shell's transfer thread.
+int held_connections() {
+  platform::http::Request request;
+  request.url = "http://127.0.0.1:" + std::to_string(kMisbehavingPort) + "/count";
+  request.timeout = std::chrono::seconds(10);
+  const auto answer = platform::http::fetch(request);
+  if (!answer || answer->status != 200) return -1;
+  return std::stoi(std::string(answer->body.begin(), answer->body.end()));
+}
+
+// Starts `count` forwards to the misbehaving companion's `path` and returns without
+// waiting for them.
+std::string start_forwards(int count, const std::string& path) {
+  return "for (let i = 0; i < " + std::to_string(count) + "; i++) window.forward(null, {\"x-qovh-url\": " +
+         "\"http://127.0.0.1:" + std::to_string(kMisbehavingPort) + path + "\"}); return true;";
+}
+
 class ForwardFromPage : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -35,6 +56,13 @@ class ForwardFromPage : public ::testing::Test {
                                              std::vector<std::pair<std::string, std::string>>{{"/forward.html", kPage}});
     ASSERT_TRUE(harness_->wait_loaded());
   }
+  // Reloads the page and waits, on the main loop, until the companion holds `held`
+  // connections; false when it still holds others after the limit.
+  bool reload_until_held(int held) {
+    webkit_web_view_reload(harness_->view());
+    return spin_until([&] { return held_connections() == held; }, 5s);
+  }
+
   std::unique_ptr<Standin> standin_;
   std::unique_ptr<PageHarness> harness_;
 };
@@ -133,6 +161,38 @@ TEST_F(ForwardFromPage, AnAnswerThatBreaksOffRejectsThePagesCall) {
   EXPECT_EQ(answer["chunk"], "Load failed") << answer.dump();
   EXPECT_EQ(answer["over"], json({502, "Lỗi chuyển tiếp"}));
   EXPECT_EQ(answer["chunked"], json({200, 3000001, 0}));
+}
+
+
+// A page's forwards end with the page: those still waiting for the companion's head,
+// and one whose streamed answer the page was reading while the companion idles.
+TEST_F(ForwardFromPage, AReloadEndsThePagesForwardsBeforeAndAfterTheHead) {
+  Standin misbehaving(kMisbehavingPort, {}, "misbehaving-companion.mjs");
+  ASSERT_TRUE(misbehaving.ready());
+  for (const auto& [count, path] : {std::pair{20, "/silent"}, std::pair{1, "/idle-body"}}) {
+    ASSERT_EQ(harness_->run(start_forwards(count, path)), json(true)) << path;
+    ASSERT_TRUE(spin_until([&] { return held_connections() == count; }, 10s)) << path;
+    EXPECT_TRUE(reload_until_held(0)) << path << ": " << held_connections() << " connections stayed open";
+    ASSERT_TRUE(harness_->wait_loaded());
+  }
+}
+
+// Forwards that filled every connection, and more waiting for one, end with their
+// page: the next page's forward gets a connection at once.
+TEST_F(ForwardFromPage, AfterAReloadTheNextPagesForwardIsNotHeldUp) {
+  Standin misbehaving(kMisbehavingPort, {}, "misbehaving-companion.mjs");
+  ASSERT_TRUE(misbehaving.ready());
+  ASSERT_EQ(harness_->run(start_forwards(300, "/silent")), json(true));
+  ASSERT_TRUE(spin_until([] { return held_connections() == 256; }, 20s)) << held_connections();
+  EXPECT_TRUE(reload_until_held(0)) << held_connections() << " connections stayed open";
+  ASSERT_TRUE(harness_->wait_loaded());
+  const json answer = harness_->run(R"(
+    const r = await window.forward(null, {"x-qovh-url": "http://127.0.0.1:4491/cookies"});
+    return r.rejected ?? [r.head.status, new TextDecoder().decode(r.body)];)",
+                                    10s);
+  EXPECT_EQ(answer, json({200, "cookies"}));
+  // The ones that waited for a connection never took one.
+  EXPECT_EQ(held_connections(), 0);
 }
 
 }  // namespace

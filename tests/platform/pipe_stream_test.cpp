@@ -134,7 +134,8 @@ TEST(PipeStream, AFullStreamTakesNothingUntilTheReaderCatchesUp) {
 
 TEST(PipeStream, AReaderThatGoesAwayStopsAPausedWriter) {
   for (bool close : {true, false}) {
-    PipeStream pipe = make_pipe_stream(10);
+    std::atomic<int> abandoned = 0;
+    PipeStream pipe = make_pipe_stream(10, [&] { ++abandoned; });
     std::atomic<int> rooms = 0;
     pipe.writer->when_room([&] { ++rooms; });
     EXPECT_EQ(pipe.writer->offer(bytes_of("0123456789")), Offer::taken);
@@ -145,7 +146,34 @@ TEST(PipeStream, AReaderThatGoesAwayStopsAPausedWriter) {
       pipe.stream = nullptr;  // the last reference: WebKit dropped it unread
     }
     EXPECT_EQ(rooms.load(), 1) << "the paused writer must hear of it";
+    EXPECT_EQ(abandoned.load(), 1) << "closed before the end: the page gave up";
     EXPECT_EQ(pipe.writer->offer(bytes_of("x")), Offer::gone);
+  }
+}
+
+// Only a reader that leaves before the body's end has given up on it.
+TEST(PipeStream, ClosingAfterTheEndIsNotGivingUp) {
+  struct Case {
+    const char* name;
+    bool finish;
+    bool fail;
+    bool read_all;
+  };
+  for (const Case c : {Case{"finished and read", true, false, true}, Case{"finished, unread", true, false, false},
+                       Case{"failed", false, true, false}}) {
+    int abandoned = 0;
+    PipeStream pipe = make_pipe_stream(kPipeStreamLimit, [&] { ++abandoned; });
+    EXPECT_EQ(pipe.writer->offer(bytes_of("body")), Offer::taken);
+    if (c.finish) pipe.writer->finish();
+    if (c.fail) pipe.writer->fail("broken");
+    if (c.read_all) {
+      ReadAll reader;
+      reader.start(pipe.stream.get());
+      ASSERT_TRUE(reader.run_until_done()) << c.name;
+    }
+    EXPECT_TRUE(g_input_stream_close(pipe.stream.get(), nullptr, nullptr));
+    pipe.stream = nullptr;
+    EXPECT_EQ(abandoned, 0) << c.name;
   }
 }
 
