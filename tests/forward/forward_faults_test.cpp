@@ -39,16 +39,7 @@ void start_call(Headers headers, std::shared_ptr<platform::Responder> responder)
   ASSERT_TRUE(shell::dispatch_command(call));
 }
 
-// How many connections the misbehaving companion holds open now, asked past the
-// transfer thread (whose connections may all be taken).
-int held_connections() {
-  platform::http::Request request;
-  request.url = "http://127.0.0.1:" + std::to_string(kMisbehaving) + "/count";
-  request.timeout = std::chrono::seconds(10);
-  const auto answer = platform::http::fetch(request);
-  if (!answer || answer->status != 200) return -1;
-  return std::stoi(std::string(answer->body.begin(), answer->body.end()));
-}
+int held_connections() { return qov::test::held_connections(kMisbehaving); }
 
 // One exchange on the transfer thread, started with its own time limit, and how it ended.
 class RawExchange {

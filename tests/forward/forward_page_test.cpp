@@ -3,7 +3,6 @@
 // and the frame as the page's ArrayBuffer.
 
 #include "forward_support.h"
-#include "net/http_client.h"
 #include "page_harness.h"
 
 namespace qov::test {
@@ -29,16 +28,7 @@ constexpr const char* kPage = R"(<!doctype html><html><head><meta charset="utf-8
 
 constexpr int kMisbehavingPort = 4492;
 
-// How many connections the misbehaving companion holds open now, asked past the
-// shell's transfer thread.
-int held_connections() {
-  platform::http::Request request;
-  request.url = "http://127.0.0.1:" + std::to_string(kMisbehavingPort) + "/count";
-  request.timeout = std::chrono::seconds(10);
-  const auto answer = platform::http::fetch(request);
-  if (!answer || answer->status != 200) return -1;
-  return std::stoi(std::string(answer->body.begin(), answer->body.end()));
-}
+int held_connections() { return qov::test::held_connections(kMisbehavingPort); }
 
 // Starts `count` forwards to the misbehaving companion's `path` and returns without
 // waiting for them.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -18,6 +19,7 @@
 #include "child_process.h"
 #include "ipc/call.h"
 #include "lib/dispatch_command.h"
+#include "net/http_client.h"
 #include "recording_responder.h"
 
 namespace qov::test {
@@ -80,6 +82,18 @@ inline ForwardOutcome call_helper_http(std::map<std::string, std::string> header
     ADD_FAILURE() << "answered with JSON: " << answer->text;
   }
   return out;
+}
+
+// How many connections the misbehaving companion on `port` holds open now (its
+// /count), asked past the shell's transfer thread, whose connections may all be
+// taken; -1 when it does not answer.
+inline int held_connections(int port) {
+  platform::http::Request request;
+  request.url = "http://127.0.0.1:" + std::to_string(port) + "/count";
+  request.timeout = std::chrono::seconds(10);
+  const auto answer = platform::http::fetch(request);
+  if (!answer || answer->status != 200) return -1;
+  return std::stoi(std::string(answer->body.begin(), answer->body.end()));
 }
 
 // A stand-in companion listening on `port` for the life of the object: the
