@@ -9,7 +9,13 @@
 namespace qov::platform::update {
 namespace {
 
-TEST(DebianVersionTest, PreReleaseSeparatorBecomesTilde) {
+// The packaging (cmake/DebianVersion.cmake) writes the form the updater checks.
+TEST(DebianVersionTest, PreReleaseSeparatorBecomesTildeInTheProgramAndThePackaging) {
+  test::update::TempDir dir;
+  const auto script = dir.path() / "print.cmake";
+  test::update::write_file(script, "include(" QOV_SOURCE_DIR "/cmake/DebianVersion.cmake)\n"
+                                   "qov_debian_version(debian \"${VERSION}\")\n"
+                                   "execute_process(COMMAND \"${CMAKE_COMMAND}\" -E echo \"${debian}\")\n");
   const std::pair<const char*, const char*> table[] = {
       {"0.4.0", "0.4.0"},
       {"0.5.0-beta.1", "0.5.0~beta.1"},
@@ -21,6 +27,9 @@ TEST(DebianVersionTest, PreReleaseSeparatorBecomesTilde) {
     const auto version = semver::parse(release);
     ASSERT_TRUE(version) << release;
     EXPECT_EQ(debian_version(*version), debian) << release;
+    EXPECT_EQ(test::update::program_output({"cmake", std::string("-DVERSION=") + release, "-P", script.string()}),
+              std::string(debian) + "\n")
+        << release;
   }
 }
 
