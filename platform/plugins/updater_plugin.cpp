@@ -38,7 +38,7 @@ update::InstallTarget UpdaterPlugin::target() const {
     target.pkexec = *options_.pkexec;
     target.pkexec_as_root = true;
   }
-  if (options_.dpkg_deb) target.dpkg_deb = *options_.dpkg_deb;
+  if (options_.dpkg_tools) target.dpkg_tools = *options_.dpkg_tools;
   if (options_.download_base) target.download_base = *options_.download_base;
   return target;
 }

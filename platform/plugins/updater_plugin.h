@@ -28,7 +28,7 @@ struct UpdaterPluginOptions {
   std::optional<update::InstallKind> kind;
   // Stand-ins for the Debian kind's tools and folders (see update::InstallTarget).
   std::optional<std::filesystem::path> pkexec;  // also used when running as root
-  std::optional<std::filesystem::path> dpkg_deb;
+  std::optional<update::DpkgTools> dpkg_tools;
   std::optional<std::filesystem::path> download_base;
   // Smaller download bounds than the program's.
   std::optional<std::size_t> low_speed_bytes;

@@ -5,22 +5,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
-
 #include "core/unique_fd.h"
+#include "update/debian_version.h"
 #include "update/package_kind.h"
 #include "update/privileged_install.h"
 #include "update/process.h"
 #include "update/release.h"
 #include "update/remove_guard.h"
+#include "update/stale_files.h"
 
 namespace qov::platform::update {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::size_t kRandomPartLength = 6;  // the XXXXXX of mkstemp and mkdtemp
 
 std::expected<void, std::string> cancelled_check(const DownloadGate& gate) {
   if (gate.closed()) return std::unexpected("the update was cancelled");
@@ -72,6 +69,8 @@ fs::path download_base(const InstallTarget& target) {
 std::expected<void, std::string> install_deb(const InstallTarget& target, const Download& download,
                                              const minisign::PublicKey& key, const ExpectedRelease& release,
                                              const DownloadGate& gate, DownloadGate::Hold& hold) {
+  const auto version = semver::parse(release.version);
+  if (!version) return std::unexpected("invalid version " + release.version + ": " + version.error());
   // A folder only this user can enter.
   std::string dir = (download_base(target) / (std::string(kDebDownloadPrefix) + "XXXXXX")).string();
   if (!mkdtemp(dir.data())) return std::unexpected(os_error("cannot create a download folder"));
@@ -80,7 +79,7 @@ std::expected<void, std::string> install_deb(const InstallTarget& target, const 
   UniqueFd fd(open(package.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return std::unexpected(os_error("cannot write the package"));
   if (auto ok = write_verified(fd.get(), download, key, release, gate); !ok) return ok;
-  if (auto ok = check_deb_package(package, kPackageName, release.version, target.dpkg_deb); !ok) return ok;
+  if (auto ok = check_deb_package(package, kPackageName, debian_version(*version), target.dpkg_tools); !ok) return ok;
 
   // The privileged step reads the package from its standard input and checks its
   // own copy again: any process of this user could still change this file.
@@ -99,27 +98,6 @@ std::expected<void, std::string> install_deb(const InstallTarget& target, const 
     return std::unexpected("the privileged install step failed with status " + std::to_string(run->status));
   }
   return {};
-}
-
-bool random_part(std::string_view rest) {
-  return rest.size() == kRandomPartLength &&
-         std::all_of(rest.begin(), rest.end(), [](unsigned char c) { return std::isalnum(c) != 0; });
-}
-
-// Entries of `folder` named `prefix` + six letters or digits, of the given file
-// type and owned by this user.
-std::size_t remove_matching(const fs::path& folder, std::string_view prefix, mode_t type) {
-  std::size_t removed = 0;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (!name.starts_with(prefix) || !random_part(std::string_view(name).substr(prefix.size()))) continue;
-    struct stat st {};
-    if (lstat(it->path().c_str(), &st) != 0 || (st.st_mode & S_IFMT) != type || st.st_uid != getuid()) continue;
-    std::error_code remove_error;
-    if (fs::remove_all(it->path(), remove_error) > 0) ++removed;
-  }
-  return removed;
 }
 
 }  // namespace
@@ -146,8 +124,8 @@ std::vector<std::string> deb_install_command(const InstallTarget& target, const 
 std::string file_update_prefix(const fs::path& program) { return "." + program.filename().string() + ".update-"; }
 
 std::size_t remove_stale_update_files(const InstallTarget& target) {
-  return remove_matching(target.program.parent_path(), file_update_prefix(target.program), S_IFREG) +
-         remove_matching(download_base(target), kDebDownloadPrefix, S_IFDIR);
+  return remove_stale_entries(target.program.parent_path(), file_update_prefix(target.program), S_IFREG, getuid()) +
+         remove_stale_entries(download_base(target), kDebDownloadPrefix, S_IFDIR, getuid());
 }
 
 std::expected<void, std::string> download_verify_install(const InstallTarget& target, const Download& download,

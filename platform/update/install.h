@@ -7,7 +7,8 @@
 // whole and executable until the one atomic rename.
 // Debian kind: the program's file belongs to an installed .deb. The package is
 // streamed into a private folder and checked there (signature, then a Debian
-// archive of this package at the offered version); the privileged step then gets
+// archive of this package at the offered version, in its Debian form, for this
+// machine's architecture); the privileged step then gets
 // the bytes on its standard input, copies them into a folder only root can write,
 // checks that copy again and installs only it (see privileged_install.h). The
 // user's own copy is removed before that step starts.
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "update/download_gate.h"
+#include "update/dpkg_tools.h"
 #include "update/minisign.h"
 
 namespace qov::platform::update {
@@ -43,7 +45,7 @@ struct InstallTarget {
   std::filesystem::path pkexec = "/usr/bin/pkexec";
   // Go through pkexec also when running as root (tests that run as root).
   bool pkexec_as_root = false;
-  std::filesystem::path dpkg_deb = "/usr/bin/dpkg-deb";
+  DpkgTools dpkg_tools{};
   // The program that runs the privileged step; the running program when empty.
   std::filesystem::path installer{};
   // Where the Debian kind downloads to; the temporary folder when empty.

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 
@@ -20,24 +21,56 @@ struct ElfIdentity {
   unsigned char data = 0;
   std::uint16_t type = 0;
   std::uint16_t machine = 0;
+  // Where the program headers are.
+  std::uint64_t phoff = 0;
+  std::uint16_t phentsize = 0;
+  std::uint16_t phnum = 0;
 };
 
-// The first 20 bytes: e_ident, then e_type and e_machine, in both ELF classes.
-std::optional<ElfIdentity> read_identity(int fd) {
-  std::array<unsigned char, EI_NIDENT + 4> head{};
+bool read_at(int fd, void* out, std::size_t size, std::uint64_t offset, std::size_t minimum) {
   ssize_t n = -1;
   do {
-    n = pread(fd, head.data(), head.size(), 0);
+    n = pread(fd, out, size, static_cast<off_t>(offset));
   } while (n < 0 && errno == EINTR);
-  if (n != static_cast<ssize_t>(head.size()) || std::memcmp(head.data(), ELFMAG, SELFMAG) != 0) return std::nullopt;
-  if (head[EI_VERSION] != EV_CURRENT) return std::nullopt;
+  return n >= 0 && static_cast<std::size_t>(n) >= minimum;
+}
+
+// The ELF header, in either class. Its fields other than e_ident are read in this
+// machine's byte order: they are only compared once that is known to be the file's.
+std::optional<ElfIdentity> read_identity(int fd) {
+  std::array<unsigned char, sizeof(Elf64_Ehdr)> head{};
+  if (!read_at(fd, head.data(), head.size(), 0, sizeof(Elf32_Ehdr))) return std::nullopt;
+  if (std::memcmp(head.data(), ELFMAG, SELFMAG) != 0 || head[EI_VERSION] != EV_CURRENT) return std::nullopt;
   ElfIdentity id;
   id.elf_class = head[EI_CLASS];
   id.data = head[EI_DATA];
-  // Only compared once the byte order is known to be ours.
-  std::memcpy(&id.type, head.data() + EI_NIDENT, 2);
-  std::memcpy(&id.machine, head.data() + EI_NIDENT + 2, 2);
+  if (id.elf_class == ELFCLASS64) {
+    if (!read_at(fd, head.data(), head.size(), 0, sizeof(Elf64_Ehdr))) return std::nullopt;
+    Elf64_Ehdr h;
+    std::memcpy(&h, head.data(), sizeof h);
+    id.type = h.e_type, id.machine = h.e_machine, id.phoff = h.e_phoff;
+    id.phentsize = h.e_phentsize, id.phnum = h.e_phnum;
+  } else {
+    Elf32_Ehdr h;
+    std::memcpy(&h, head.data(), sizeof h);
+    id.type = h.e_type, id.machine = h.e_machine, id.phoff = h.e_phoff;
+    id.phentsize = h.e_phentsize, id.phnum = h.e_phnum;
+  }
   return id;
+}
+
+// A PT_INTERP entry among the program headers: what a dynamically linked
+// executable has and a shared library lacks.
+bool has_interpreter(int fd, const ElfIdentity& id) {
+  const std::size_t entry = id.elf_class == ELFCLASS64 ? sizeof(Elf64_Phdr) : sizeof(Elf32_Phdr);
+  if (id.phentsize != entry || id.phnum == PN_XNUM) return false;
+  if (id.phoff > UINT64_MAX - std::uint64_t{id.phnum} * entry) return false;
+  for (std::uint16_t i = 0; i < id.phnum; ++i) {
+    std::uint32_t type = 0;  // p_type comes first in both classes
+    if (!read_at(fd, &type, sizeof type, id.phoff + std::uint64_t{i} * entry, sizeof type)) return false;
+    if (type == PT_INTERP) return true;
+  }
+  return false;
 }
 
 // The running program's own identity: "this machine" as the build targeted it.
@@ -59,7 +92,8 @@ std::expected<void, std::string> check_elf_for_this_machine(int fd) {
   if (id->elf_class != own->elf_class || id->data != own->data || id->machine != own->machine) {
     return std::unexpected("the package is a program for another machine");
   }
-  if (id->type != ET_EXEC && id->type != ET_DYN) return std::unexpected("the package is not an executable program");
+  const bool executable = id->type == ET_EXEC || (id->type == ET_DYN && has_interpreter(fd, *id));
+  if (!executable) return std::unexpected("the package is not an executable program");
   return {};
 }
 
@@ -70,21 +104,21 @@ std::expected<void, std::string> check_elf_file(const std::filesystem::path& fil
 }
 
 std::expected<void, std::string> check_deb_package(const std::filesystem::path& file, std::string_view package,
-                                                   std::string_view version, const std::filesystem::path& dpkg_deb) {
+                                                   std::string_view version, const DpkgTools& tools) {
   {
     UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return std::unexpected(os_error("cannot read the package"));
     // The archive signature, then the first member's name in its 60-byte header.
     std::array<char, 8 + 13> head{};
-    ssize_t n = -1;
-    do {
-      n = pread(fd.get(), head.data(), head.size(), 0);
-    } while (n < 0 && errno == EINTR);
-    if (n != static_cast<ssize_t>(head.size()) || std::string_view(head.data(), head.size()) != "!<arch>\ndebian-binary") {
+    if (!read_at(fd.get(), head.data(), head.size(), 0, head.size()) ||
+        std::string_view(head.data(), head.size()) != "!<arch>\ndebian-binary") {
       return std::unexpected("the package is not a Debian archive");
     }
   }
-  auto fields = run_program({.argv = {dpkg_deb.string(), "--field", file.string(), "Package", "Version"},
+  const auto architecture = native_architecture(tools);
+  if (!architecture) return std::unexpected(architecture.error());
+  auto fields = run_program({.argv = {tools.dpkg_deb.string(), "--field", file.string(), "Package", "Version",
+                                      "Architecture"},
                              .quiet = true,
                              .capture = true});
   if (!fields) return std::unexpected(fields.error());
@@ -92,17 +126,24 @@ std::expected<void, std::string> check_deb_package(const std::filesystem::path& 
   std::string_view text = fields->output;
   std::string name;
   std::string found_version;
+  std::string found_architecture;
   while (!text.empty()) {
     const auto nl = text.find('\n');
     const std::string_view line = text.substr(0, nl);
     if (line.starts_with("Package: ")) name = line.substr(9);
     if (line.starts_with("Version: ")) found_version = line.substr(9);
+    if (line.starts_with("Architecture: ")) found_architecture = line.substr(14);
     if (nl == std::string_view::npos) break;
     text.remove_prefix(nl + 1);
   }
   if (name != package) return std::unexpected("the Debian package is \"" + name + "\", not " + std::string(package));
   if (found_version != version) {
     return std::unexpected("the Debian package's version is \"" + found_version + "\", not " + std::string(version));
+  }
+  // dpkg would replace this machine's package with one it cannot run.
+  if (found_architecture != *architecture) {
+    return std::unexpected("the Debian package is for the architecture \"" + found_architecture + "\", not " +
+                           *architecture);
   }
   return {};
 }

@@ -1,6 +1,7 @@
 #include "update/process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +33,26 @@ class SpawnActions {
   posix_spawn_file_actions_t actions_;
 };
 
+// Children start with no signal blocked, whatever the caller blocks for itself
+// (the privileged step holds back its stop signals while it works).
+class SpawnAttributes {
+ public:
+  SpawnAttributes() {
+    posix_spawnattr_init(&attributes_);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes_, &none);
+    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK);
+  }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
+  const posix_spawnattr_t* get() const { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+};
+
 }  // namespace
 
 std::expected<ProgramResult, std::string> run_program(const ProgramRun& run) {
@@ -61,8 +82,9 @@ std::expected<ProgramResult, std::string> run_program(const ProgramRun& run) {
   }
   if (run.quiet) posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
 
+  const SpawnAttributes attributes;
   pid_t pid = -1;
-  const int err = posix_spawn(&pid, args[0], actions.get(), nullptr, args.data(), environ);
+  const int err = posix_spawn(&pid, args[0], actions.get(), attributes.get(), args.data(), environ);
   if (err != 0) {
     errno = err;
     return std::unexpected(os_error("cannot start " + run.argv[0]));

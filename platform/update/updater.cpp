@@ -7,6 +7,8 @@
 
 #include "desktop/os_error.h"
 #include "net/http_client.h"
+#include "update/debian_version.h"
+#include "update/dpkg_tools.h"
 #include "update/manifest.h"
 #include "update/release.h"
 #include "url.h"
@@ -75,6 +77,14 @@ std::expected<std::optional<Offer>, std::string> Updater::check() const {
     auto entry = parse_manifest(*text, targets);
     if (!entry) return std::unexpected(entry.error());
     if (!semver::is_newer(entry->version, settings_.current)) return std::optional<Offer>();
+    // dpkg has the last word on a Debian install: an update it would not take is
+    // never offered, so nobody is asked for a password in vain.
+    if (settings_.target.kind == InstallKind::Deb) {
+      if (auto ok = check_above_installed(settings_.target.dpkg_tools, kPackageName, debian_version(entry->version));
+          !ok) {
+        return std::unexpected("the update to " + entry->version.to_string() + " cannot be installed: " + ok.error());
+      }
+    }
     return Offer{entry->version.to_string(), settings_.current.to_string(), std::move(entry->url),
                  std::move(entry->signature)};
   }

@@ -5,8 +5,8 @@
 // Environment: QOV_TEST_MANIFEST (URL), QOV_TEST_CA (CA file), QOV_TEST_PUBKEY
 // (base64 of a .pub file), QOV_TEST_PROGRAM (the program file to replace and
 // restart), QOV_TEST_ANSWER ("yes" or "no"); optional: QOV_TEST_KIND ("deb" or
-// "file"), QOV_TEST_PKEXEC and QOV_TEST_DOWNLOADS (the Debian kind's stand-in for
-// pkexec and its download folder), QOV_TEST_LOW_SPEED_SECONDS and
+// "file"), QOV_TEST_PKEXEC, QOV_TEST_DPKG_QUERY and QOV_TEST_DOWNLOADS (the Debian
+// kind's stand-ins for pkexec and dpkg-query, and its download folder), QOV_TEST_LOW_SPEED_SECONDS and
 // QOV_TEST_MAX_PACKAGE (smaller download bounds).
 // Prints "companion <pid>", "asked <offered> <running> <question text>" and
 // "outcome <text>"; exits 0 after a restart or a quit by signal, 3 after a cycle
@@ -14,7 +14,8 @@
 //
 // Started as "<driver> --install-update <version> <signature>" it is the
 // privileged install step, with QOV_TEST_PUBKEY as its key, 0.3.4 as its version,
-// QOV_TEST_PACKAGE_TOOL as the package tool and QOV_TEST_WORK_BASE for its folder.
+// QOV_TEST_PACKAGE_TOOL as the package tool, QOV_TEST_DPKG_QUERY as dpkg-query and
+// QOV_TEST_WORK_BASE for its folder.
 
 #include <spawn.h>
 #include <unistd.h>
@@ -63,6 +64,7 @@ int install_mode(int argc, char** argv) {
   settings.key = *key;
   settings.running = *semver::parse("0.3.4");
   settings.package_tool = env("QOV_TEST_PACKAGE_TOOL");
+  if (!env("QOV_TEST_DPKG_QUERY").empty()) settings.dpkg_tools.dpkg_query = env("QOV_TEST_DPKG_QUERY");
   settings.work_base = env("QOV_TEST_WORK_BASE");
   const std::vector<std::string> args(argv + 2, argv + argc);
   return update::run_privileged_install(args, settings);
@@ -83,6 +85,7 @@ int main(int argc, char** argv) {
     if (env("QOV_TEST_KIND") == "file") options.kind = platform::update::InstallKind::File;
     if (!env("QOV_TEST_PKEXEC").empty()) options.pkexec = env("QOV_TEST_PKEXEC");
     if (!env("QOV_TEST_DOWNLOADS").empty()) options.download_base = env("QOV_TEST_DOWNLOADS");
+    if (!env("QOV_TEST_DPKG_QUERY").empty()) options.dpkg_tools = platform::update::DpkgTools{.dpkg_query = env("QOV_TEST_DPKG_QUERY")};
     if (!env("QOV_TEST_LOW_SPEED_SECONDS").empty()) {
       options.low_speed_time = std::chrono::seconds(std::stoi(env("QOV_TEST_LOW_SPEED_SECONDS")));
     }

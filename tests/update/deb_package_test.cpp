@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "config.h"
+#include "update/debian_version.h"
 #include "update_fixture.h"
 
 namespace qov::test::update {
@@ -33,6 +35,12 @@ TEST(DebPackageTest, HoldsProgramResourcesIconsAndLinkHandler) {
   EXPECT_NE(listing->find("-rwxr-xr-x root/root"), std::string::npos) << *listing;
   EXPECT_EQ(listing->find("README.md"), std::string::npos) << *listing;
   EXPECT_EQ(listing->find("/usr/local"), std::string::npos) << *listing;
+
+  // The program's version, in the form dpkg ranks as the updater does.
+  const auto version = program_output({"dpkg-deb", "--field", deb.string(), "Version"});
+  const auto program_version = platform::semver::parse(config::kVersion);
+  ASSERT_TRUE(version && program_version);
+  EXPECT_EQ(*version, platform::update::debian_version(*program_version) + "\n");
 
   const auto depends = program_output({"dpkg-deb", "--field", deb.string(), "Depends"});
   ASSERT_TRUE(depends);

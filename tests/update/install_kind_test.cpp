@@ -96,6 +96,7 @@ TEST(InstallKindTest, OnlyAnElfProgramForThisMachinePassesAsAProgram) {
       {"other machine", other_machine, false},
       {"other class", other_class, false},
       {"object file", relocatable, false},
+      {"shared library", test::update::read_file(QOV_UPDATE_SHARED_LIBRARY), false},
       {"cut header", own.substr(0, 12), false},
       {"empty", "", false},
   };

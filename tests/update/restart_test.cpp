@@ -24,6 +24,7 @@ TEST(RestartTest, ProgramThatCannotRunIsRefusedBeforeAnythingStarts) {
       {"Debian archive", "!<arch>\ndebian-binary   0           0     0     100644  4         `\n2.0\n",
        fs::perms::owner_all},
       {"program without execute permission", elf, fs::perms::owner_read | fs::perms::owner_write},
+      {"shared library", read_file(QOV_UPDATE_SHARED_LIBRARY), fs::perms::owner_all},
   };
   for (const auto& row : table) {
     const fs::path program = dir.path() / "qov-connect";

@@ -3,7 +3,10 @@
 // what gets installed, whether the companion is stopped and the program restarted.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -11,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/unique_fd.h"
 #include "update/manifest.h"
 #include "update_fixture.h"
 
@@ -18,13 +22,14 @@ namespace qov::test::update {
 namespace {
 
 using namespace std::chrono_literals;
+using platform::UniqueFd;
 
 constexpr const char* kOldProgram = "#!/bin/sh\necho old program\n";
 
 // How the running program was installed.
 enum class Kind { File, Deb };
 // What the offered package is.
-enum class Pkg { Right, OtherKind, DebOfOtherVersion, DebOfOtherPackage };
+enum class Pkg { Right, OtherKind, DebOfOtherVersion, DebOfOtherPackage, DebOfOtherArchitecture };
 enum class Sig { Prehashed, Legacy, OtherKey, TamperedComment, TamperedPackage, Rollback, FreeComment };
 // The pkexec stand-in: passes straight on, or first rewrites every copy of the
 // package that a process of this user can reach.
@@ -46,6 +51,9 @@ struct Case {
   bool unreachable = false;                    // no server at the manifest's port
   bool plain_http = false;
   Pkexec pkexec = Pkexec::Plain;
+  const char* deb_version = nullptr;       // the archive's Version when not `version`
+  const char* installed = "0.3.4";          // what dpkg has installed before the update
+  const char* package_tool = "apt-get";     // the stand-in's name under tools/
   const char* low_speed_seconds = nullptr;  // a shorter low-speed cut-off
   const char* max_package = nullptr;        // a smaller size cap
   // Expected:
@@ -101,9 +109,28 @@ class UpdateCycleTest : public ::testing::TestWithParam<Case> {
                "[ -f /proc/self/fd/0 ] && cat \"$QOV_TEST_SWAPPED\" > /proc/self/fd/0\n"
                "exec \"$@\"\n",
                kExecutable);
-    write_file(tools() / "apt-get",
-               "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$QOV_TEST_OUT/apt-args\"\ncp \"$3\" \"$QOV_TEST_OUT/received.deb\"\n",
+    // dpkg-query answers from the file the package tool writes; the tool keeps what
+    // it was asked to install, its limits and blocked signals, and waits while
+    // out/hold exists.
+    write_file(tools() / "dpkg-query",
+               "#!/bin/sh\n"
+               "v=0.3.4\n"
+               "[ -f \"$QOV_TEST_OUT/installed\" ] && v=$(cat \"$QOV_TEST_OUT/installed\")\n"
+               "printf 'installed %s\\n' \"$v\"\n",
                kExecutable);
+    write_file(tools() / "apt-get",
+               "#!/bin/sh\n"
+               "if [ -f \"$QOV_TEST_OUT/hold\" ]; then\n"
+               "  : > \"$QOV_TEST_OUT/tool-started\"\n"
+               "  while [ -f \"$QOV_TEST_OUT/hold\" ]; do sleep 0.05; done\n"
+               "fi\n"
+               "{ ulimit -f; ulimit -t; ulimit -c; sed -n 's/^SigBlk:\\t//p' /proc/self/status; } > \"$QOV_TEST_OUT/apt-limits\"\n"
+               "printf '%s\\n' \"$@\" > \"$QOV_TEST_OUT/apt-args\"\n"
+               "cp \"$3\" \"$QOV_TEST_OUT/received.deb\"\n"
+               "dpkg-deb --field \"$3\" Version > \"$QOV_TEST_OUT/installed\"\n",
+               kExecutable);
+    // A tool that succeeds without installing anything, as for an equal version.
+    write_file(tools() / "apt-get-noop", "#!/bin/sh\nexit 0\n", kExecutable);
     ASSERT_TRUE(build_deb(tools() / "swapped.deb", "qov-connect", "0.4.0", "swapped"));
   }
 
@@ -123,9 +150,10 @@ class UpdateCycleTest : public ::testing::TestWithParam<Case> {
       write_file(package(), new_program_);
       return true;
     }
-    const std::string version = c.pkg == Pkg::DebOfOtherVersion ? "0.2.0" : c.version;
+    const std::string version = c.pkg == Pkg::DebOfOtherVersion ? "0.2.0" : c.deb_version ? c.deb_version : c.version;
     const std::string name = c.pkg == Pkg::DebOfOtherPackage ? "qov-other" : "qov-connect";
-    return build_deb(package(), name, version);
+    const std::string arch = c.pkg == Pkg::DebOfOtherArchitecture ? foreign_architecture() : "";
+    return build_deb(package(), name, version, "", arch);
   }
 
   std::string signature(const Case& c) {
@@ -186,7 +214,8 @@ class UpdateCycleTest : public ::testing::TestWithParam<Case> {
         {"QOV_TEST_KIND", c.kind == Kind::Deb ? "deb" : "file"},
         {"QOV_TEST_PKEXEC", (tools() / (c.pkexec == Pkexec::Plain ? "pkexec" : "pkexec-racing")).string()},
         {"QOV_TEST_DOWNLOADS", downloads().string()},
-        {"QOV_TEST_PACKAGE_TOOL", (tools() / "apt-get").string()},
+        {"QOV_TEST_PACKAGE_TOOL", (tools() / c.package_tool).string()},
+        {"QOV_TEST_DPKG_QUERY", (tools() / "dpkg-query").string()},
         {"QOV_TEST_WORK_BASE", work().string()},
         {"QOV_TEST_SWAPPED", (tools() / "swapped.deb").string()},
         {"QOV_TEST_OUT", out().string()},
@@ -233,6 +262,7 @@ TEST_P(UpdateCycleTest, Cycle) {
   // stand-in tool leaves the file as it is, so it is already the new program.
   write_file(program(), c.kind == Kind::Deb ? new_program_ : kOldProgram, kExecutable);
   const std::string old_program = read_file(program());
+  write_file(out() / "installed", std::string(c.installed) + "\n");
   ASSERT_TRUE(write_package(c));
   if (c.unreachable) {
     manifest_url = "https://127.0.0.1:" + std::to_string(unused_port()) + "/app/updater.json";
@@ -292,6 +322,7 @@ TEST_P(UpdateCycleTest, Cycle) {
       EXPECT_TRUE(args.starts_with("install\n--yes\n/")) << args;
       EXPECT_TRUE(args.ends_with("/qov-connect.deb\n")) << args;
       EXPECT_EQ(args.find("downgrade"), std::string::npos) << args;
+      EXPECT_EQ(read_file(out() / "installed"), std::string(c.deb_version ? c.deb_version : c.version) + "\n");
     }
     // The new program, started with this run's arguments after the old process ended.
     EXPECT_TRUE(wait_until([&] { return read_file(restarted()) == "--an\nqov://open/x\n"; }))
@@ -362,8 +393,14 @@ TEST_F(UpdateCycleTest, EndSignalDuringDownloadLeavesNothingBehind) {
   }
 }
 
+// How the privileged step is started: its standard input, the caller's limits, and
+// stop signals sent while it waits for the package or while the tool runs.
+enum class Input { Package, Closed, Terminal, Held };
+
 // The privileged step trusts nothing it is given: it installs only a Debian
-// archive of this package, signed for the named version, which must be newer.
+// archive of this package for this machine, signed for the named version, which
+// must be newer and ranked newer by dpkg, and confirms dpkg then has it. It never
+// leaves its folder, nor the package tool running unwaited.
 TEST_F(UpdateCycleTest, PrivilegedStepInstallsOnlyASignedNewerRelease) {
   struct Step {
     const char* name;
@@ -373,7 +410,16 @@ TEST_F(UpdateCycleTest, PrivilegedStepInstallsOnlyASignedNewerRelease) {
     std::string key = "key";
     int status;
     bool tampered = false;  // the archive changed after it was signed
+    std::string message = "";  // in the step's error output
+    std::string arch = "";     // the archive's; this machine's when empty
+    std::string installed = "0.3.4";
+    std::string tool = "apt-get";
+    Input input = Input::Package;
+    int signal_waiting = 0;     // sent while the step waits for the package
+    bool signals_during_tool = false;
+    bool tight_limits = false;  // the caller's file-size, CPU and core limits
   };
+  const std::string foreign = foreign_architecture();
   const std::vector<Step> steps{
       {"newer signed release", "0.4.0", "0.4.0", "qov-connect 0.4.0", "key", 0},
       {"same version", "0.3.4", "0.3.4", "qov-connect 0.3.4", "key", 65},
@@ -382,30 +428,122 @@ TEST_F(UpdateCycleTest, PrivilegedStepInstallsOnlyASignedNewerRelease) {
       {"another key", "0.4.0", "0.4.0", "qov-connect 0.4.0", "other", 65},
       {"archive of another version", "0.4.0", "0.2.0", "qov-connect 0.4.0", "key", 65},
       {"archive changed after signing", "0.4.0", "0.4.0", "qov-connect 0.4.0", "key", 65, true},
+      {"archive for another architecture", "0.4.0", "0.4.0", "qov-connect 0.4.0", "key", 65, false,
+       "is for the architecture \"" + foreign + "\"", foreign},
+      {"pre-release in its Debian form", "0.4.0-beta.1", "0.4.0~beta.1", "qov-connect 0.4.0-beta.1", "key", 0},
+      {"release after its pre-release", "0.4.0", "0.4.0", "qov-connect 0.4.0", "key", 0, false, "", "",
+       "0.4.0~beta.1"},
+      {"pre-release with dpkg's revision separator", "0.4.0-beta.1", "0.4.0-beta.1", "qov-connect 0.4.0-beta.1",
+       "key", 65, false, "version is \"0.4.0-beta.1\", not 0.4.0~beta.1"},
+      {"dpkg ranks the installed version higher", "0.4.0", "0.4.0", "qov-connect 0.4.0", "key", 65, false,
+       "dpkg does not rank 0.4.0 above the installed qov-connect 0.4.0-beta.1", "", "0.4.0-beta.1"},
+      {"tool installs nothing", "0.4.0", "0.4.0", "qov-connect 0.4.0", "key", 67, false,
+       "dpkg has qov-connect 0.3.4 installed, not 0.4.0", "", "0.3.4", "apt-get-noop"},
+      {"standard input closed", "0.4.0", "0.4.0", "qov-connect 0.4.0", "key", 66, false,
+       "no package on standard input", "", "0.3.4", "apt-get", Input::Closed},
+      {"standard input a terminal", "0.4.0", "0.4.0", "qov-connect 0.4.0", "key", 64, false,
+       "standard input is a terminal", "", "0.3.4", "apt-get", Input::Terminal},
+      {"SIGTERM while waiting for the package", "0.4.0", "0.4.0", "qov-connect 0.4.0", "key", 128 + SIGTERM, false,
+       "stopped by signal", "", "0.3.4", "apt-get", Input::Held, SIGTERM},
+      {"SIGHUP while waiting for the package", "0.4.0", "0.4.0", "qov-connect 0.4.0", "key", 128 + SIGHUP, false,
+       "stopped by signal", "", "0.3.4", "apt-get", Input::Held, SIGHUP},
+      {"SIGINT while waiting for the package", "0.4.0", "0.4.0", "qov-connect 0.4.0", "key", 128 + SIGINT, false,
+       "stopped by signal", "", "0.3.4", "apt-get", Input::Held, SIGINT},
+      {"stop signals while the tool runs", "0.4.0", "0.4.0", "qov-connect 0.4.0", "key", 0, false, "", "", "0.3.4",
+       "apt-get", Input::Package, 0, true},
+      {"caller's tight limits", "0.4.0", "0.4.0", "qov-connect 0.4.0", "key", 0, false, "", "", "0.3.4", "apt-get",
+       Input::Package, 0, false, true},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
-    fs::remove(out() / "received.deb");
-    ASSERT_TRUE(build_deb(package(), "qov-connect", step.deb_version));
+    for (const char* file : {"received.deb", "apt-limits", "tool-started"}) fs::remove(out() / file);
+    write_file(out() / "installed", step.installed + "\n");
+    ASSERT_TRUE(build_deb(package(), "qov-connect", step.deb_version, "", step.arch));
     const std::string signature = keys_->sign(package(), step.key, false, step.comment);
     if (step.tampered) {
-      ASSERT_TRUE(build_deb(package(), "qov-connect", step.deb_version, "changed"));
+      ASSERT_TRUE(build_deb(package(), "qov-connect", step.deb_version, "changed", step.arch));
     }
+    UniqueFd terminal;
+    std::string input = package().string();
+    if (step.input == Input::Terminal) {
+      terminal = UniqueFd(posix_openpt(O_RDWR | O_NOCTTY));
+      ASSERT_TRUE(terminal && grantpt(terminal.get()) == 0 && unlockpt(terminal.get()) == 0);
+      input = ptsname(terminal.get());
+    }
+    const std::string limits = step.tight_limits ? "ulimit -S -f 16; ulimit -S -t 1000; ulimit -S -c 1024 2>/dev/null; " : "";
+    const std::string redirect = step.input == Input::Closed ? " <&-" : step.input == Input::Held ? "" : " < \"$3\"";
     ChildOptions options;
-    options.argv = {"/bin/sh", "-c", "exec \"$0\" --install-update \"$1\" \"$2\" < \"$3\"", QOV_UPDATE_DRIVER,
-                    step.version, signature, package().string()};
-    options.env = driver_environment(Case{.name = ""}, "https://127.0.0.1:1/app/updater.json");
+    options.argv = {"/bin/sh", "-c", limits + "exec \"$0\" --install-update \"$1\" \"$2\"" + redirect,
+                    QOV_UPDATE_DRIVER, step.version, signature, input};
+    Case c{.name = "", .package_tool = step.tool.c_str()};
+    options.env = driver_environment(c, "https://127.0.0.1:1/app/updater.json");
     options.output_dir = dir_.path();
+    options.pipe_stdin = step.input == Input::Held;
+    if (step.signals_during_tool) write_file(out() / "hold", "");
     ChildProcess installer(options);
+    if (step.signal_waiting != 0) {
+      ASSERT_TRUE(wait_until([&] { return entries(work()) == 1; })) << "the step made no work folder";
+      kill(installer.pid(), step.signal_waiting);
+    }
+    if (step.signals_during_tool) {
+      ASSERT_TRUE(wait_until([&] { return fs::exists(out() / "tool-started"); })) << installer.stderr_text();
+      for (const int signal : {SIGTERM, SIGHUP, SIGINT}) kill(installer.pid(), signal);
+      fs::remove(out() / "hold");
+    }
     EXPECT_EQ(installer.exit_code(), step.status) << installer.stderr_text();
     if (step.status == 0) {
       EXPECT_EQ(read_file(out() / "received.deb"), read_file(package()));
+      EXPECT_EQ(read_file(out() / "installed"), step.deb_version + "\n");
     } else {
-      EXPECT_FALSE(fs::exists(out() / "received.deb")) << "the package tool was started";
       EXPECT_NE(installer.stderr_text().find("update not installed: "), std::string::npos) << installer.stderr_text();
+      EXPECT_NE(installer.stderr_text().find(step.message), std::string::npos) << installer.stderr_text();
+    }
+    if (step.status != 0 && step.tool == "apt-get") {
+      EXPECT_FALSE(fs::exists(out() / "received.deb")) << "the package tool was started";
+    }
+    if (step.tight_limits) {
+      // No file-size or CPU limit and no core files for the tools, and no signal
+      // held back from them.
+      EXPECT_EQ(read_file(out() / "apt-limits"), "unlimited\nunlimited\n0\n0000000000000000\n");
     }
     EXPECT_EQ(entries(work()), 0u) << "the privileged copy is left";
   }
+}
+
+// A step that ended without cleaning up left its folder; the next one removes it,
+// and nothing else: no other name, no link, no folder a running step holds.
+TEST_F(UpdateCycleTest, PrivilegedStepRemovesFoldersEarlierStepsLeft) {
+  struct Entry {
+    const char* name;
+    bool removed;
+  };
+  const std::vector<Entry> table{
+      {"qov-connect-install-Ab12Cd", true},
+      {"qov-connect-install-Ab12C", false},
+      {"qov-connect-install-Ab12Cde", false},
+      {"qov-connect-update-Ab12Cd", false},
+      {"qov-connect-install-Held00", false},
+  };
+  for (const auto& e : table) {
+    fs::create_directories(work() / e.name);
+    write_file(work() / e.name / "qov-connect.deb", "partial");
+  }
+  fs::create_symlink(out(), work() / "qov-connect-install-L1nk00");
+  const UniqueFd held(open((work() / "qov-connect-install-Held00").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(held && flock(held.get(), LOCK_EX) == 0);
+
+  ASSERT_TRUE(build_deb(package(), "qov-connect", "0.4.0"));
+  const std::string signature = keys_->sign(package(), "key", false, "qov-connect 0.4.0");
+  ChildOptions options;
+  options.argv = {"/bin/sh", "-c", "exec \"$0\" --install-update 0.4.0 \"$1\" < \"$2\"", QOV_UPDATE_DRIVER,
+                  signature, package().string()};
+  options.env = driver_environment(Case{.name = ""}, "https://127.0.0.1:1/app/updater.json");
+  options.output_dir = dir_.path();
+  ChildProcess installer(options);
+  EXPECT_EQ(installer.exit_code(), 0) << installer.stderr_text();
+  for (const auto& e : table) EXPECT_EQ(fs::exists(work() / e.name), !e.removed) << e.name;
+  EXPECT_TRUE(fs::is_symlink(work() / "qov-connect-install-L1nk00"));
+  EXPECT_TRUE(fs::exists(out() / "installed"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -470,6 +608,22 @@ INSTANTIATE_TEST_SUITE_P(
         Case{.name = "DebEndlessDownloadIsCapped", .kind = Kind::Deb, .package_path = "/endless/package",
              .max_package = "1048576",
              .outcome = "install failed: cannot download the package: it is larger than 1048576 bytes"},
+        Case{.name = "DebPreReleaseIsInstalledInItsDebianForm", .kind = Kind::Deb, .version = "0.3.5-beta.1",
+             .deb_version = "0.3.5~beta.1"},
+        Case{.name = "DebReleaseAfterItsPreRelease", .kind = Kind::Deb, .installed = "0.4.0~beta.1"},
+        Case{.name = "DebArchiveWithDpkgsRevisionSeparator", .kind = Kind::Deb, .version = "0.3.5-beta.1",
+             .deb_version = "0.3.5-beta.1",
+             .outcome = "install failed: the Debian package's version is \"0.3.5-beta.1\", not 0.3.5~beta.1"},
+        // A beta installed from a package that still carried the version's hyphen.
+        Case{.name = "DebUpdateDpkgRanksBelowTheInstalledPackage", .kind = Kind::Deb, .installed = "0.4.0-beta.1",
+             .asked = false,
+             .outcome = "check failed: the update to 0.4.0 cannot be installed: dpkg does not rank 0.4.0 above the "
+                        "installed qov-connect 0.4.0-beta.1"},
+        Case{.name = "DebArchiveForAnotherArchitecture", .kind = Kind::Deb, .pkg = Pkg::DebOfOtherArchitecture,
+             .outcome = "install failed: the Debian package is for the architecture \""},
+        Case{.name = "DebToolThatInstallsNothing", .kind = Kind::Deb, .package_tool = "apt-get-noop",
+             .outcome = "install failed: the privileged install step failed with status 67",
+             .detail = "dpkg has qov-connect 0.3.4 installed, not 0.4.0"},
         Case{.name = "DebWriterRacingThePrivilegedStep", .kind = Kind::Deb, .pkexec = Pkexec::RacingWriter,
              .outcome = "install failed: the privileged install step failed with status 65",
              .detail = "the signature does not verify"}),

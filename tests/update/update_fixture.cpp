@@ -82,13 +82,24 @@ UpdateServer::UpdateServer(const UpdateKeys& keys, const fs::path& root) {
   if (line && line->starts_with("listening ")) port_ = std::stoi(line->substr(10));
 }
 
+std::string dpkg_architecture() {
+  static const std::string arch = [] {
+    const auto out = program_output({"dpkg", "--print-architecture"});
+    return out ? out->substr(0, out->find('\n')) : std::string();
+  }();
+  return arch;
+}
+
+std::string foreign_architecture() { return dpkg_architecture() == "arm64" ? "amd64" : "arm64"; }
+
 bool build_deb(const fs::path& out, const std::string& package, const std::string& version,
-               const std::string& marker) {
+               const std::string& marker, const std::string& architecture) {
   TempDir tree;
   fs::create_directories(tree.path() / "DEBIAN");
   fs::create_directories(tree.path() / "usr/share/doc" / package);
-  write_file(tree.path() / "DEBIAN/control", "Package: " + package + "\nVersion: " + version +
-                                                 "\nArchitecture: all\nMaintainer: Test <test@example.org>\n"
+  const std::string arch = architecture.empty() ? dpkg_architecture() : architecture;
+  write_file(tree.path() / "DEBIAN/control", "Package: " + package + "\nVersion: " + version + "\nArchitecture: " +
+                                                 arch + "\nMaintainer: Test <test@example.org>\n"
                                                  "Description: update test package\n",
              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   write_file(tree.path() / "usr/share/doc" / package / "marker", version + " " + marker + "\n",

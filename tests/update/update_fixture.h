@@ -58,10 +58,15 @@ class UpdateServer {
   int port_ = 0;
 };
 
-// Builds a Debian archive of `package` at `version` holding one small file (its
-// content differs with `marker`) with the real dpkg-deb; true on success.
+// What `dpkg --print-architecture` names this machine, and one it does not.
+std::string dpkg_architecture();
+std::string foreign_architecture();
+
+// Builds a Debian archive of `package` at `version` for `architecture` (this
+// machine's when empty) holding one small file (its content differs with `marker`)
+// with the real dpkg-deb; true on success.
 bool build_deb(const fs::path& out, const std::string& package, const std::string& version,
-               const std::string& marker = "");
+               const std::string& marker = "", const std::string& architecture = "");
 
 // A loopback port on which nothing listens.
 int unused_port();
