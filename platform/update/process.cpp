@@ -33,8 +33,8 @@ class SpawnActions {
   posix_spawn_file_actions_t actions_;
 };
 
-// Children start with no signal blocked, whatever the caller blocks for itself
-// (the privileged step holds back its stop signals while it works).
+// Children start with no signal blocked, whatever the calling thread has blocked:
+// a package tool must stay stoppable by the usual signals.
 class SpawnAttributes {
  public:
   SpawnAttributes() {
