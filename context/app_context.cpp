@@ -1,5 +1,7 @@
 #include "app_context.h"
 
+#include <optional>
+
 #include "config.h"
 #include "embedded_data.h"
 
@@ -20,22 +22,33 @@ nlohmann::json plugin_configuration() {
   return config;
 }
 
-// The version text is a compiled-in constant; parsing it cannot fail at run time, and
-// the build checks the same text through the project version.
-constexpr SemVer parse_version(std::string_view text) {
+// The version's three numbers, before any pre-release ("-beta.1") or build
+// ("+build.5") suffix; nothing when the text does not start with them. The text is
+// a compiled-in constant, so the build itself checks that it parses.
+constexpr std::optional<SemVer> parse_version(std::string_view text) {
   SemVer v;
   std::uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
   std::size_t part = 0;
+  bool digits = false;
   for (char c : text) {
-    if (c == '.') {
+    if (c == '-' || c == '+') break;
+    if (c == '.' && digits && part < 2) {
       ++part;
-    } else {
+      digits = false;
+    } else if (c >= '0' && c <= '9') {
       *parts[part] = *parts[part] * 10 + static_cast<std::uint64_t>(c - '0');
+      digits = true;
+    } else {
+      return std::nullopt;
     }
   }
+  if (part != 2 || !digits) return std::nullopt;
   return v;
 }
-static_assert(parse_version(config::kVersion) == SemVer{0, 3, 4});
+static_assert(parse_version(config::kVersion).has_value(), "the version must be a Semantic Versioning text");
+static_assert(parse_version("0.5.0-beta.1+build.5") == SemVer{0, 5, 0});
+static_assert(parse_version("12.34.56") == SemVer{12, 34, 56});
+static_assert(!parse_version("0.5") && !parse_version("0..5") && !parse_version("v0.5.0"));
 
 }  // namespace
 
@@ -57,7 +70,7 @@ AppContext app_context(AssetTableValue assets) {
   };
   PackageInfo package_info{
       .name = config::kProductName,
-      .version = parse_version(config::kVersion),
+      .version = *parse_version(config::kVersion),
       .authors = "QOV",
       .description = "QOV Connect: the QOV web application in a desktop shell built on its own "
                      "application-shell framework",

@@ -95,16 +95,21 @@ std::expected<Offered, std::pair<int, std::string>> check_arguments(std::span<co
 int run_privileged_install(std::span<const std::string> args, const PrivilegedInstallSettings& settings) {
   // Before anything is opened: a closed standard input would otherwise become the copy.
   if (!reopen_standard_descriptors()) return fail(kNoCopy, "cannot open the null device");
-  // Before anything is written: the caller's file-size limit would cut the copy too.
-  set_limits_for_package_tools();
+  // Before anything is written: the caller's file-size limit would cut the copy too,
+  // and dpkg's unpacking half-way.
+  if (!set_limits_for_package_tools()) {
+    return fail(kNoCopy, "cannot lift the caller's file-size or processor-time limit for the package tools");
+  }
   StopSignals stop;
   if (!stop.ok()) return fail(kNoCopy, os_error("cannot watch for stop signals"));
+
+  // What ended steps left goes first, whatever becomes of this one.
+  remove_stale_entries(settings.work_base, kInstallFolderPrefix, S_IFDIR, geteuid());
 
   const auto offered = check_arguments(args, settings);
   if (!offered) return fail(offered.error().first, offered.error().second);
   if (isatty(STDIN_FILENO)) return fail(kUsage, "standard input is a terminal; the package must come on it");
 
-  remove_stale_entries(settings.work_base, kInstallFolderPrefix, S_IFDIR, geteuid());
   // A new folder of this (root) user, writable by nobody else and locked while in
   // use; the copy in it is the only file checked and installed.
   umask(022);

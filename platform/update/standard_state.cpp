@@ -10,14 +10,15 @@
 namespace qov::platform::update {
 namespace {
 
-void set_limit(int resource, rlim_t value) {
+// True when the soft limit is `value` now.
+bool set_limit(int resource, rlim_t value) {
   rlimit wanted{value, value};
-  if (setrlimit(resource, &wanted) == 0) return;
+  if (setrlimit(resource, &wanted) == 0) return true;
   // Raising the hard limit needs privilege; without it, the soft limit goes up to it.
   rlimit now{};
-  if (getrlimit(resource, &now) != 0) return;
+  if (getrlimit(resource, &now) != 0) return false;
   now.rlim_cur = value == RLIM_INFINITY ? now.rlim_max : std::min(value, now.rlim_max);
-  setrlimit(resource, &now);
+  return setrlimit(resource, &now) == 0 && now.rlim_cur == value;
 }
 
 }  // namespace
@@ -35,10 +36,11 @@ bool reopen_standard_descriptors() {
   return true;
 }
 
-void set_limits_for_package_tools() {
-  set_limit(RLIMIT_FSIZE, RLIM_INFINITY);
-  set_limit(RLIMIT_CPU, RLIM_INFINITY);
+bool set_limits_for_package_tools() {
   set_limit(RLIMIT_CORE, 0);
+  const bool no_file_limit = set_limit(RLIMIT_FSIZE, RLIM_INFINITY);
+  const bool no_cpu_limit = set_limit(RLIMIT_CPU, RLIM_INFINITY);
+  return no_file_limit && no_cpu_limit;
 }
 
 }  // namespace qov::platform::update

@@ -11,6 +11,8 @@ bool reopen_standard_descriptors();
 
 // No file-size or CPU-time limit and no core files, for this process and the
 // programs it starts; a limit this process may not lift is raised as far as allowed.
-void set_limits_for_package_tools();
+// False when a file-size or CPU-time limit remains: a package tool could then be
+// cut off half-way through its work.
+[[nodiscard]] bool set_limits_for_package_tools();
 
 }  // namespace qov::platform::update

@@ -162,6 +162,9 @@ TEST_F(ForwardFromPage, AReloadEndsThePagesForwardsBeforeAndAfterTheHead) {
   for (const auto& [count, path] : {std::pair{20, "/silent"}, std::pair{1, "/idle-body"}}) {
     ASSERT_EQ(harness_->run(start_forwards(count, path)), json(true)) << path;
     ASSERT_TRUE(spin_until([&] { return held_connections() == count; }, 10s)) << path;
+    // While the page stays, so do its forwards.
+    spin_until([] { return false; }, 1s);
+    EXPECT_EQ(held_connections(), count) << path;
     EXPECT_TRUE(reload_until_held(0)) << path << ": " << held_connections() << " connections stayed open";
     ASSERT_TRUE(harness_->wait_loaded());
   }

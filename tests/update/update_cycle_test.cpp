@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 
@@ -418,8 +419,12 @@ TEST_F(UpdateCycleTest, PrivilegedStepInstallsOnlyASignedNewerRelease) {
     int signal_waiting = 0;     // sent while the step waits for the package
     bool signals_during_tool = false;
     bool tight_limits = false;  // the caller's file-size, CPU and core limits
+    bool hard_limit = false;    // a file-size limit the caller also made its hard one
   };
   const std::string foreign = foreign_architecture();
+  // Root may raise a hard limit only where it holds CAP_SYS_RESOURCE; a step that
+  // cannot lift the limit must refuse, not be cut off half-way.
+  const bool liftable = std::system("sh -c 'ulimit -f 16; ulimit -f unlimited' 2>/dev/null") == 0;
   const std::vector<Step> steps{
       {"newer signed release", "0.4.0", "0.4.0", "qov-connect 0.4.0", "key", 0},
       {"same version", "0.3.4", "0.3.4", "qov-connect 0.3.4", "key", 65},
@@ -453,6 +458,9 @@ TEST_F(UpdateCycleTest, PrivilegedStepInstallsOnlyASignedNewerRelease) {
        "apt-get", Input::Package, 0, true},
       {"caller's tight limits", "0.4.0", "0.4.0", "qov-connect 0.4.0", "key", 0, false, "", "", "0.3.4", "apt-get",
        Input::Package, 0, false, true},
+      {"caller's hard file-size limit", "0.4.0", "0.4.0", "qov-connect 0.4.0", "key", liftable ? 0 : 66, false,
+       liftable ? "" : "cannot lift the caller's file-size or processor-time limit", "", "0.3.4", "apt-get",
+       Input::Package, 0, false, liftable, true},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
@@ -470,7 +478,8 @@ TEST_F(UpdateCycleTest, PrivilegedStepInstallsOnlyASignedNewerRelease) {
       ASSERT_TRUE(terminal && grantpt(terminal.get()) == 0 && unlockpt(terminal.get()) == 0);
       input = ptsname(terminal.get());
     }
-    const std::string limits = step.tight_limits ? "ulimit -S -f 16; ulimit -S -t 1000; ulimit -S -c 1024 2>/dev/null; " : "";
+    std::string limits = step.tight_limits ? "ulimit -S -f 16; ulimit -S -t 1000; ulimit -S -c 1024 2>/dev/null; " : "";
+    if (step.hard_limit) limits += "ulimit -f 16; ";
     const std::string redirect = step.input == Input::Closed ? " <&-" : step.input == Input::Held ? "" : " < \"$3\"";
     ChildOptions options;
     options.argv = {"/bin/sh", "-c", limits + "exec \"$0\" --install-update \"$1\" \"$2\"" + redirect,
@@ -532,17 +541,21 @@ TEST_F(UpdateCycleTest, PrivilegedStepRemovesFoldersEarlierStepsLeft) {
   const UniqueFd held(open((work() / "qov-connect-install-Held00").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   ASSERT_TRUE(held && flock(held.get(), LOCK_EX) == 0);
 
-  ASSERT_TRUE(build_deb(package(), "qov-connect", "0.4.0"));
-  const std::string signature = keys_->sign(package(), "key", false, "qov-connect 0.4.0");
-  ChildOptions options;
-  options.argv = {"/bin/sh", "-c", "exec \"$0\" --install-update 0.4.0 \"$1\" < \"$2\"", QOV_UPDATE_DRIVER,
-                  signature, package().string()};
-  options.env = driver_environment(Case{.name = ""}, "https://127.0.0.1:1/app/updater.json");
-  options.output_dir = dir_.path();
-  ChildProcess installer(options);
-  EXPECT_EQ(installer.exit_code(), 0) << installer.stderr_text();
-  for (const auto& e : table) EXPECT_EQ(fs::exists(work() / e.name), !e.removed) << e.name;
-  EXPECT_TRUE(fs::is_symlink(work() / "qov-connect-install-L1nk00"));
+  // A step that is refused at once clears them as well as one that installs.
+  for (const auto& [version, status] : {std::pair{"0.2.0", 65}, std::pair{"0.4.0", 0}}) {
+    SCOPED_TRACE(version);
+    ASSERT_TRUE(build_deb(package(), "qov-connect", version));
+    const std::string signature = keys_->sign(package(), "key", false, std::string("qov-connect ") + version);
+    ChildOptions options;
+    options.argv = {"/bin/sh", "-c", "exec \"$0\" --install-update \"$1\" \"$2\" < \"$3\"", QOV_UPDATE_DRIVER,
+                    version, signature, package().string()};
+    options.env = driver_environment(Case{.name = ""}, "https://127.0.0.1:1/app/updater.json");
+    options.output_dir = dir_.path();
+    ChildProcess installer(options);
+    EXPECT_EQ(installer.exit_code(), status) << installer.stderr_text();
+    for (const auto& e : table) EXPECT_EQ(fs::exists(work() / e.name), !e.removed) << e.name;
+    EXPECT_TRUE(fs::is_symlink(work() / "qov-connect-install-L1nk00"));
+  }
   EXPECT_TRUE(fs::exists(out() / "installed"));
 }
 
