@@ -87,15 +87,7 @@ class AnswerRelay : public std::enable_shared_from_this<AnswerRelay> {
   }
 
   // The page that made the call has gone: its exchange ends now, whatever its state.
-  void cancel() {
-    std::shared_ptr<http::Transfer> transfer;
-    {
-      std::lock_guard lock(transfer_mutex_);
-      transfer = transfer_.lock();
-      if (!transfer) cancel_missed_ = true;  // set_transfer cancels it
-    }
-    if (transfer) transfer->cancel();
-  }
+  void cancel() { on_transfer(&AnswerRelay::cancel_missed_, &http::Transfer::cancel); }
 
   bool on_head(const http::Response& head) {
     if (head.status < 100 || head.status > 999) {
@@ -156,14 +148,18 @@ class AnswerRelay : public std::enable_shared_from_this<AnswerRelay> {
 
   // The exchange may have paused before start_transfer returned: the transfer is
   // looked up when room comes, not when the head came.
-  void resume() {
+  void resume() { on_transfer(&AnswerRelay::resume_missed_, &http::Transfer::resume); }
+
+  // Does `step` to the exchange, or leaves it to set_transfer (through `missed`)
+  // when start_transfer has not returned yet.
+  void on_transfer(bool AnswerRelay::*missed, void (http::Transfer::*step)()) {
     std::shared_ptr<http::Transfer> transfer;
     {
       std::lock_guard lock(transfer_mutex_);
       transfer = transfer_.lock();
-      if (!transfer) resume_missed_ = true;  // set_transfer resumes it
+      if (!transfer) this->*missed = true;
     }
-    if (transfer) transfer->resume();
+    if (transfer) (transfer.get()->*step)();
   }
 
   std::shared_ptr<platform::Responder> responder_;  // outlives writer_, which may point into it
