@@ -16,6 +16,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include "preload_next.h"
+
 enum { kMaxEvents = 32 };
 
 struct Event {
@@ -59,17 +61,6 @@ __attribute__((constructor)) static void on_load(void) {
   /* The web engine's helper processes inherit the environment and have nothing
    * to probe; keep them as they would run without it. */
   unsetenv("LD_PRELOAD");
-}
-
-/* Stores the next definition of `symbol` into the function pointer at `slot`
- * (copied, since ISO C has no cast from object to function pointer). */
-static void load_next(void* slot, const char* symbol) {
-  void* fn = dlsym(RTLD_NEXT, symbol);
-  if (!fn) {
-    fprintf(stderr, "ipc_probe: %s not found\n", symbol);
-    abort();
-  }
-  memcpy(slot, &fn, sizeof fn);
 }
 
 void gtk_init(int* argc, char*** argv) {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "net/http_syntax.h"
+
 namespace qov::platform {
 namespace {
 
@@ -27,14 +29,6 @@ int compare_lower(std::string_view a, std::string_view b) {
     if (x != y) return x < y ? -1 : 1;
   }
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
-
-bool same_lower(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 // The first eight bytes of the lower-cased name, the first the highest, zeros past
@@ -94,7 +88,7 @@ CallHeaders::CallHeaders(std::span<const Field> fields) {
       for (char* to = out + end; const char c : name) *to++ = static_cast<char>(lower(c));
       end += name.size();
       put(fields[first.at].value);
-      for (++i; i < count && order[i].key == first.key && same_lower(fields[order[i].at].name, name); ++i) {
+      for (++i; i < count && order[i].key == first.key && http::equals_ignoring_case(fields[order[i].at].name, name); ++i) {
         put(", ");
         put(fields[order[i].at].value);
       }

@@ -45,6 +45,9 @@ class TransferThread {
   void cancel(std::weak_ptr<Exchange> exchange) { post(to_cancel_, std::move(exchange)); }
 
  private:
+  // Exchanges waiting for a connection, by ticket: in order of arrival.
+  using Queue = std::map<std::uint64_t, std::shared_ptr<Exchange>>;
+
   TransferThread() : multi_(curl_multi_init()) {
     std::thread([this] {
       pthread_setname_np(pthread_self(), "qov-transfers");
@@ -66,17 +69,14 @@ class TransferThread {
   void enqueue(std::shared_ptr<Exchange> exchange);
   void admit_waiting();
   void expire_waiting();
+  // Takes a waiting exchange out of the queue and its deadlines.
+  std::shared_ptr<Exchange> take_waiting(Queue::iterator it);
   void resume_running(const std::shared_ptr<Exchange>& exchange);
   void cancel_one(const std::shared_ptr<Exchange>& exchange);
   void finish(CURL* easy, CURLcode code);
   // Ends an exchange that never got a connection.
   void end_waiting(std::shared_ptr<Exchange> exchange, CURLcode code);
   int poll_wait_ms() const;
-
-  struct Waiting {
-    Clock::time_point deadline;
-    std::shared_ptr<Exchange> exchange;
-  };
 
   CURLM* multi_;
   std::mutex mutex_;
@@ -86,7 +86,7 @@ class TransferThread {
   // Only the transfer thread touches these.
   std::map<CURL*, std::shared_ptr<Exchange>> running_;
   std::uint64_t next_ticket_ = 0;
-  std::map<std::uint64_t, Waiting> waiting_;                          // by arrival
+  Queue waiting_;                                                     // by arrival
   std::set<std::pair<Clock::time_point, std::uint64_t>> deadlines_;  // of waiting_
 };
 
@@ -142,7 +142,6 @@ class Exchange final : public Transfer, public std::enable_shared_from_this<Exch
   // The time ran out before a connection came free.
   void end_waited_too_long() noexcept {
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(request_.timeout).count();
-    stopped_ = ErrorKind::Timeout;
     end_with(Error{ErrorKind::Timeout, "timed out after " + std::to_string(waited) +
                                            " milliseconds waiting for a free connection (all " +
                                            std::to_string(kMaxTransferConnections) + " in use)"});
@@ -253,6 +252,7 @@ void TransferThread::run() {
   for (;;) {
     take_posted();
     expire_waiting();
+    admit_waiting();
     int still_running = 0;
     curl_multi_perform(multi_, &still_running);
     int queued = 0;
@@ -283,25 +283,27 @@ void TransferThread::take_posted() {
   for (auto& weak : resuming) {
     if (auto exchange = weak.lock()) resume_running(exchange);
   }
-  admit_waiting();
 }
 
 void TransferThread::enqueue(std::shared_ptr<Exchange> exchange) {
-  const auto deadline = exchange->deadline();
   const std::uint64_t ticket = next_ticket_++;
   exchange->ticket = ticket;
-  deadlines_.emplace(deadline, ticket);
-  waiting_.emplace(ticket, Waiting{deadline, std::move(exchange)});
+  deadlines_.emplace(exchange->deadline(), ticket);
+  waiting_.emplace(ticket, std::move(exchange));
+}
+
+std::shared_ptr<Exchange> TransferThread::take_waiting(Queue::iterator it) {
+  std::shared_ptr<Exchange> exchange = std::move(it->second);
+  deadlines_.erase({exchange->deadline(), it->first});
+  waiting_.erase(it);
+  exchange->ticket.reset();
+  return exchange;
 }
 
 void TransferThread::admit_waiting() {
   const auto now = Clock::now();
   while (running_.size() < kMaxTransferConnections && !waiting_.empty()) {
-    auto first = waiting_.begin();
-    std::shared_ptr<Exchange> exchange = std::move(first->second.exchange);
-    deadlines_.erase({first->second.deadline, first->first});
-    waiting_.erase(first);
-    exchange->ticket.reset();
+    std::shared_ptr<Exchange> exchange = take_waiting(waiting_.begin());
     if (!exchange->take_remaining_time(now)) {
       end_waiting(std::move(exchange), CURLE_OPERATION_TIMEDOUT);
       continue;
@@ -318,13 +320,7 @@ void TransferThread::admit_waiting() {
 void TransferThread::expire_waiting() {
   const auto now = Clock::now();
   while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
-    const auto ticket = deadlines_.begin()->second;
-    deadlines_.erase(deadlines_.begin());
-    auto it = waiting_.find(ticket);
-    std::shared_ptr<Exchange> exchange = std::move(it->second.exchange);
-    waiting_.erase(it);
-    exchange->ticket.reset();
-    end_waiting(std::move(exchange), CURLE_OPERATION_TIMEDOUT);
+    end_waiting(take_waiting(waiting_.find(deadlines_.begin()->second)), CURLE_OPERATION_TIMEDOUT);
   }
 }
 
@@ -341,12 +337,9 @@ void TransferThread::resume_running(const std::shared_ptr<Exchange>& exchange) {
 void TransferThread::cancel_one(const std::shared_ptr<Exchange>& exchange) {
   exchange->mark_aborted();
   if (exchange->ticket) {
-    auto it = waiting_.find(*exchange->ticket);
-    if (it == waiting_.end()) return;
-    deadlines_.erase({it->second.deadline, it->first});
-    waiting_.erase(it);
-    exchange->ticket.reset();
-    end_waiting(exchange, CURLE_ABORTED_BY_CALLBACK);
+    if (auto it = waiting_.find(*exchange->ticket); it != waiting_.end()) {
+      end_waiting(take_waiting(it), CURLE_ABORTED_BY_CALLBACK);
+    }
     return;
   }
   // Taking the handle out closes its connection (none is ever reused).

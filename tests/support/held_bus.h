@@ -10,16 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-/* Stores the next definition of `symbol` into the function pointer at `slot`
- * (copied, since ISO C has no cast between object and function pointers). */
-static void load_next(void* slot, const char* symbol) {
-  void* fn = dlsym(RTLD_NEXT, symbol);
-  if (!fn) {
-    fprintf(stderr, "held_bus: %s not found\n", symbol);
-    abort();
-  }
-  memcpy(slot, &fn, sizeof fn);
-}
+#include "preload_next.h"
 
 /* Whether the function at `slot` (a function pointer) lives in a library whose file
  * name holds `library`. */
